@@ -1,0 +1,213 @@
+// Object memory: the heap's globals and the accessors every module uses.
+//
+// Heap layout (object-space addresses, unsigned):
+//   heapBase <= youngBase <= freeTail < objectsEnd <= heapLimit
+//   [old objects][young objects][free tail chunk][end marker 6][forwarding reserve]
+// Objects below youngBase are old; stores of references into old objects go
+// through noteStore (the write barrier, in collector.h).
+//
+// Every body address taken from an object must be re-read after anything
+// that may allocate: a collection can move every young object. Code that
+// holds an oop across an allocation pushes it on the remap stack.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/memory/objectFormat.h"
+
+namespace memory {
+
+// --- heap registers --------------------------------------------------------
+extern uint8_t* memoryBase;  // host address of object-space address 0
+extern oop heapBase;
+extern oop youngBase;
+extern oop freeTail;
+extern oop objectsEnd;
+extern oop heapLimit;
+
+extern oop specialObjects;
+extern oop nilObject;
+extern oop falseObject;
+extern oop trueObject;
+
+extern uint32_t hashSeed;
+extern uint32_t objectCount;
+extern uint32_t extraHeaderValue;
+
+// --- raw access ------------------------------------------------------------
+inline uint8_t* pointerForOop(oop address) { return memoryBase + address; }
+inline uint32_t longAt(oop address) {
+  return *reinterpret_cast<uint32_t*>(memoryBase + address);
+}
+inline void longAtPut(oop address, uint32_t value) {
+  *reinterpret_cast<uint32_t*>(memoryBase + address) = value;
+}
+inline uint8_t byteAt(oop address) { return memoryBase[address]; }
+inline void byteAtPut(oop address, uint8_t value) { memoryBase[address] = value; }
+// Object-space address of a host pointer into the heap.
+inline oop oopForPointer(const void* p) {
+  return static_cast<oop>(static_cast<const uint8_t*>(p) - memoryBase);
+}
+
+// --- headers ---------------------------------------------------------------
+inline uint32_t baseHeader(oop o) { return longAt(o); }
+inline uint32_t headerType(oop o) { return longAt(o) & typeMask; }
+inline uint32_t formatOf(oop o) { return (longAt(o) >> formatShift) & formatMask; }
+inline uint32_t compactClassIndex(oop o) {
+  return (longAt(o) >> compactClassShift) & compactClassMask;
+}
+inline uint32_t hashOf(oop o) { return (longAt(o) >> hashShift) & hashMask; }
+inline bool isMarked(oop o) { return (longAt(o) & markBit) != 0; }
+inline bool isRoot(oop o) { return (longAt(o) & rootBit) != 0; }
+inline bool isYoung(oop o) { return o >= youngBase; }
+inline bool isOld(oop o) { return o < youngBase; }
+
+// Size in bytes including the base header word.
+inline uint32_t sizeBits(oop o) {
+  uint32_t h = longAt(o);
+  return (h & typeMask) == headerTypeSizeAndClass ? longAt(o - 8) & ~typeMask
+                                                   : h & sizeMask;
+}
+// Bytes of extra header words before the base header (0, 4 or 8).
+inline uint32_t extraHeaderBytes(oop o) {
+  static constexpr uint8_t extra[4] = {8, 4, 0, 0};
+  return extra[longAt(o) & typeMask];
+}
+inline oop chunkOf(oop o) { return o - extraHeaderBytes(o); }
+
+inline oop fetchPointer(uint32_t index, oop o) { return longAt(o + 4 + 4 * index); }
+// Store without the write barrier: for young objects, SmallIntegers, and
+// freshly allocated objects only.
+inline void storePointerUnchecked(uint32_t index, oop o, oop value) {
+  longAtPut(o + 4 + 4 * index, value);
+}
+inline uint8_t fetchByte(uint32_t index, oop o) { return byteAt(o + 4 + index); }
+inline void storeByte(uint32_t index, oop o, uint8_t v) { byteAtPut(o + 4 + index, v); }
+inline uint32_t fetchWord(uint32_t index, oop o) { return longAt(o + 4 + 4 * index); }
+inline void storeWord(uint32_t index, oop o, uint32_t v) { longAtPut(o + 4 + 4 * index, v); }
+inline uint8_t* firstIndexableBytes(oop o) { return memoryBase + o + 4; }
+
+inline bool isPointersFormat(uint32_t fmt) { return fmt <= 4; }
+inline bool isPointers(oop o) { return formatOf(o) <= 4; }
+inline bool isWords(oop o) { return formatOf(o) == 6; }
+inline bool isBytes(oop o) { return formatOf(o) >= 8; }
+inline bool isWordsOrBytes(oop o) {
+  uint32_t f = formatOf(o);
+  return f == 6 || (f >= 8 && f <= 11);
+}
+inline bool isWeak(oop o) { return formatOf(o) == 4; }
+inline bool isIndexable(oop o) { return formatOf(o) >= 2; }
+inline bool isCompiledMethod(oop o) { return formatOf(o) >= 12; }
+inline bool isContextHeader(uint32_t header) {
+  uint32_t cc = (header >> compactClassShift) & compactClassMask;
+  return ((header >> formatShift) & formatMask) == 3 &&
+         (cc == compactIndexMethodContext || cc == compactIndexBlockContext ||
+          cc == compactIndexPseudoContext);
+}
+inline bool isContext(oop o) { return isContextHeader(longAt(o)); }
+
+// Slot count: words for formats below 8, bytes for 8 and above.
+inline uint32_t slotCount(oop o) {
+  uint32_t f = formatOf(o);
+  uint32_t bytes = sizeBits(o) - 4;
+  return f < 8 ? bytes / 4 : bytes - (f & 3);
+}
+inline uint32_t byteSizeOf(oop o) {
+  uint32_t f = formatOf(o);
+  uint32_t bytes = sizeBits(o) - 4;
+  return f < 8 ? bytes : bytes - (f & 3);
+}
+
+// Literal count of a compiled method, from its header word as stored.
+inline uint32_t literalCountOfHeader(oop header) { return (header >> 10) & 0xFF; }
+inline uint32_t literalCountOf(oop method) {
+  return literalCountOfHeader(fetchPointer(0, method));
+}
+
+// Number of stack slots a context uses, clamped to the object so a bad
+// stack pointer can neither read past it nor hide live fields.
+inline uint32_t contextStackPointerClamped(oop ctx) {
+  oop sp = fetchPointer(2, ctx);
+  if (!isSmallInteger(sp)) return 0;
+  int32_t n = smallIntegerValue(sp);
+  if (n < 0) return 0;
+  uint32_t slots = (sizeBits(ctx) - 4) / 4;
+  uint32_t maxStack = slots > 6 ? slots - 6 : 0;
+  return static_cast<uint32_t>(n) > maxStack ? maxStack : static_cast<uint32_t>(n);
+}
+
+// Byte offset from the oop of the last word that may hold a reference.
+inline uint32_t lastPointerOf(oop o) {
+  uint32_t h = longAt(o);
+  uint32_t f = (h >> formatShift) & formatMask;
+  if (f <= 4) {
+    if (isContextHeader(h)) return (contextStackPointerClamped(o) + 6) * 4;
+    return sizeBits(o) - 4;
+  }
+  if (f < 12) return 0;
+  return (literalCountOf(o) + 1) * 4;
+}
+
+inline oop compactClassAt(uint32_t index) {
+  return longAt(fetchPointer(soCompactClasses, specialObjects) + 4 * index);
+}
+inline oop splObj(uint32_t index) { return fetchPointer(index, specialObjects); }
+
+inline oop classOf(oop o) {
+  if (isSmallInteger(o)) return splObj(soClassSmallInteger);
+  uint32_t cc = compactClassIndex(o);
+  if (cc != 0) return compactClassAt(cc);
+  return longAt(o - 4) & ~typeMask;
+}
+
+// The instance specification word of a class with its tag bit cleared.
+inline uint32_t instanceSpecOfClass(oop cls) {
+  return fetchPointer(classInstanceSpecIndex, cls) - 1;
+}
+inline uint32_t fixedFieldCountOfSpec(uint32_t spec) {
+  return ((spec >> 2) & 63) + ((spec >> 11) & 192) - 1;
+}
+inline uint32_t fixedFieldCountOfClass(oop cls) {
+  return fixedFieldCountOfSpec(instanceSpecOfClass(cls));
+}
+
+// Chunk walk.
+inline oop firstObjectAt(oop chunk) {
+  uint32_t t = longAt(chunk) & typeMask;
+  return t == headerTypeSizeAndClass ? chunk + 8 : t == headerTypeClass ? chunk + 4 : chunk;
+}
+inline bool isFreeChunk(oop o) { return headerType(o) == headerTypeFree; }
+inline uint32_t chunkSize(oop o) {
+  return isFreeChunk(o) ? longAt(o) & ~typeMask : sizeBits(o);
+}
+inline oop objectAfter(oop o) { return firstObjectAt(o + chunkSize(o)); }
+
+// --- allocation (allocation.cpp) -------------------------------------------
+constexpr int remapStackSize = 25;
+extern oop remapStack[remapStackSize + 1];
+extern int remapCount;
+inline void pushRemappableOop(oop o) { remapStack[++remapCount] = o; }
+inline oop popRemappableOop() { return remapStack[remapCount--]; }
+
+extern uint32_t allocationsSinceGC;
+extern uint32_t allocationsPerGC;
+extern uint32_t lowSpaceMargin;
+extern bool lowSpacePending;
+
+uint32_t nextHash();
+void initializeFreeTail(oop firstFree);
+inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
+oop instantiateClass(oop cls, uint32_t size);
+oop instantiateSmallClass(oop cls, uint32_t sizeInBytes, oop fill);
+oop instantiateContext(oop cls, uint32_t sizeInBytes);
+oop cloneObject(oop o);
+bool sufficientSpaceAfterGC(uint32_t minFree);
+bool sufficientSpaceToAllocate(uint32_t bytes);
+
+// --- heap block (heap.cpp) ---------------------------------------------------
+// Obtain the one heap block of `size` bytes at object-space heapBaseAddress;
+// sets memoryBase, heapBase and heapLimit. False if the host gives none.
+bool allocateHeap(uint64_t size);
+
+}  // namespace memory
