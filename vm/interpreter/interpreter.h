@@ -55,6 +55,18 @@ inline void success(bool condition) { successFlag = successFlag && condition; }
 void storeContextRegisters(oop context);
 void fetchContextRegisters(oop context);
 
+// --- collector hooks (implemented by the interpreter, called by the GC) ------
+// Every interpreter register that holds an object, for marking (forMarking:
+// active context, message selector, new method, method class, lookup and
+// receiver class) or for remapping after objects moved (all of them).
+void forEachObjectRegister(void (*visit)(oop* reg), bool forMarking);
+// Before a collection or become: save ip/sp into the active context.
+void saveRegistersForGC();
+// After objects moved: remap or flush the caches that hold oops and
+// recompute ip/sp from the (moved) active context and method.
+void restoreRegistersAfterGC();
+void flushCachesAfterMove();
+
 // The fatal-error routine: prints "\n%s\n\n", the context stack once, and
 // ends the program with exit code -1. Never returns.
 [[noreturn]] void fatalError(const char* message);

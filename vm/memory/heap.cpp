@@ -1,0 +1,44 @@
+// The heap block and the object memory's registers.
+#include <sys/mman.h>
+
+#include "vm/memory/objectMemory.h"
+
+namespace memory {
+
+uint8_t* memoryBase = nullptr;
+oop heapBase = 0;
+oop youngBase = 0;
+oop freeTail = 0;
+oop objectsEnd = 0;
+oop heapLimit = 0;
+
+oop specialObjects = 0;
+oop nilObject = 0;
+oop falseObject = 0;
+oop trueObject = 0;
+
+uint32_t hashSeed = 999;
+uint32_t objectCount = 0;
+uint32_t extraHeaderValue = 0;
+
+static uint8_t* heapBlock = nullptr;
+static uint64_t heapBlockSize = 0;
+
+bool allocateHeap(uint64_t size) {
+  size = (size + 4095) & ~uint64_t{4095};
+  if (size < 4096 || heapBaseAddress + size > objectSpaceLimit) return false;
+  if (heapBlock) munmap(heapBlock, heapBlockSize);  // tests load many heaps
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) {
+    heapBlock = nullptr;
+    return false;
+  }
+  heapBlock = static_cast<uint8_t*>(block);
+  heapBlockSize = size;
+  memoryBase = heapBlock - heapBaseAddress;
+  heapBase = heapBaseAddress;
+  heapLimit = static_cast<oop>(heapBaseAddress + size - 24);
+  return true;
+}
+
+}  // namespace memory
