@@ -1,0 +1,319 @@
+// The primitive table and the dispatcher.
+//
+// One constexpr table of 701 rows maps every primitive number to its
+// function and name; dispatch is a single indexed call. Rows whose
+// operation is not part of this system, or not built yet, hold nullptr and
+// fail. Forwarded rows go to the plugin machinery's obsolete indexed call.
+#include "vm/primitives/primitiveTable.h"
+
+#include "vm/modules/namedPrimitives.h"
+#include "vm/primitives/interpreterServices.h"
+#include "vm/primitives/arithmeticPrimitives.h"
+#include "vm/primitives/objectAccessPrimitives.h"
+
+namespace prims {
+
+using namespace memory;
+using interp::popThenPush;
+using interp::primitiveFail;
+using interp::stackValue;
+
+namespace {
+
+// Quick primitives through the dispatcher (perform, primitive 118): quick
+// methods take no arguments, so the receiver is the top of the stack.
+void primitivePushSelf() {}
+void primitivePushTrue() { popThenPush(1, trueObject); }
+void primitivePushFalse() { popThenPush(1, falseObject); }
+void primitivePushNil() { popThenPush(1, nilObject); }
+void primitivePushMinusOne() { popThenPush(1, smallIntegerFor(-1)); }
+void primitivePushZero() { popThenPush(1, smallIntegerFor(0)); }
+void primitivePushOne() { popThenPush(1, smallIntegerFor(1)); }
+void primitivePushTwo() { popThenPush(1, smallIntegerFor(2)); }
+// Field (index - 264) of the receiver; fails for a field the receiver does
+// not have, as a dispatched call may come with any receiver.
+void primitiveLoadInstVar() {
+  oop rcvr = stackValue(0);
+  uint32_t field = static_cast<uint32_t>(interp::primitiveIndex - 264);
+  if (isSmallInteger(rcvr) || !isPointers(rcvr) || field >= slotCount(rcvr)) return primitiveFail();
+  popThenPush(1, fetchPointer(field, rcvr));
+}
+
+struct Builder {
+  PrimitiveTable table{};
+
+  constexpr void set(int index, PrimitiveFunction f, const char* name) { table[index] = {f, name, false}; }
+  // A row whose operation is built elsewhere and not routed yet: it fails.
+  constexpr void name(int index, const char* name) { table[index] = {nullptr, name, false}; }
+  constexpr void forward(int index, const char* name) {
+    table[index] = {modules::primitiveObsoleteIndexed, name, true};
+  }
+  template <size_t N>
+  constexpr void forwardRun(int first, const char* const (&names)[N]) {
+    for (size_t i = 0; i < N; i++) forward(first + static_cast<int>(i), names[i]);
+  }
+};
+
+constexpr PrimitiveTable buildTable() {
+  Builder b;
+  // 1-18 SmallInteger
+  b.set(1, primitiveAdd, "primitiveAdd");
+  b.set(2, primitiveSubtract, "primitiveSubtract");
+  b.set(3, primitiveLessThan, "primitiveLessThan");
+  b.set(4, primitiveGreaterThan, "primitiveGreaterThan");
+  b.set(5, primitiveLessOrEqual, "primitiveLessOrEqual");
+  b.set(6, primitiveGreaterOrEqual, "primitiveGreaterOrEqual");
+  b.set(7, primitiveEqual, "primitiveEqual");
+  b.set(8, primitiveNotEqual, "primitiveNotEqual");
+  b.set(9, primitiveMultiply, "primitiveMultiply");
+  b.set(10, primitiveDivide, "primitiveDivide");
+  b.set(11, primitiveMod, "primitiveMod");
+  b.set(12, primitiveDiv, "primitiveDiv");
+  b.set(13, primitiveQuo, "primitiveQuo");
+  b.set(14, primitiveBitAnd, "primitiveBitAnd");
+  b.set(15, primitiveBitOr, "primitiveBitOr");
+  b.set(16, primitiveBitXor, "primitiveBitXor");
+  b.set(17, primitiveBitShift, "primitiveBitShift");
+  b.set(18, primitiveMakePoint, "primitiveMakePoint");
+  // 40-59 Float
+  b.set(40, primitiveAsFloat, "primitiveAsFloat");
+  b.set(41, primitiveFloatAdd, "primitiveFloatAdd");
+  b.set(42, primitiveFloatSubtract, "primitiveFloatSubtract");
+  b.set(43, primitiveFloatLessThan, "primitiveFloatLessThan");
+  b.set(44, primitiveFloatGreaterThan, "primitiveFloatGreaterThan");
+  b.set(45, primitiveFloatLessOrEqual, "primitiveFloatLessOrEqual");
+  b.set(46, primitiveFloatGreaterOrEqual, "primitiveFloatGreaterOrEqual");
+  b.set(47, primitiveFloatEqual, "primitiveFloatEqual");
+  b.set(48, primitiveFloatNotEqual, "primitiveFloatNotEqual");
+  b.set(49, primitiveFloatMultiply, "primitiveFloatMultiply");
+  b.set(50, primitiveFloatDivide, "primitiveFloatDivide");
+  b.set(51, primitiveTruncated, "primitiveTruncated");
+  b.set(52, primitiveFractionalPart, "primitiveFractionalPart");
+  b.set(53, primitiveExponent, "primitiveExponent");
+  b.set(54, primitiveTimesTwoPower, "primitiveTimesTwoPower");
+  b.set(55, primitiveSquareRoot, "primitiveSquareRoot");
+  b.set(56, primitiveSine, "primitiveSine");
+  b.set(57, primitiveArctan, "primitiveArctan");
+  b.set(58, primitiveLogN, "primitiveLogN");
+  b.set(59, primitiveExp, "primitiveExp");
+  // 60-69 indexed, string and stream access, method literals
+  b.set(60, primitiveAt, "primitiveAt");
+  b.set(61, primitiveAtPut, "primitiveAtPut");
+  b.set(62, primitiveSize, "primitiveSize");
+  b.set(63, primitiveStringAt, "primitiveStringAt");
+  b.set(64, primitiveStringAtPut, "primitiveStringAtPut");
+  b.set(65, primitiveNext, "primitiveNext");
+  b.set(66, primitiveNextPut, "primitiveNextPut");
+  b.set(67, primitiveAtEnd, "primitiveAtEnd");
+  b.set(68, primitiveObjectAt, "primitiveObjectAt");
+  b.set(69, primitiveObjectAtPut, "primitiveObjectAtPut");
+  b.name(70, "primitiveNew");
+  b.name(71, "primitiveNewWithArg");
+  b.name(72, "primitiveArrayBecomeOneWay");
+  b.set(73, primitiveInstVarAt, "primitiveInstVarAt");
+  b.set(74, primitiveInstVarAtPut, "primitiveInstVarAtPut");
+  b.name(75, "primitiveAsOop");
+  b.set(76, primitiveStoreStackp, "primitiveStoreStackp");
+  b.name(77, "primitiveSomeInstance");
+  b.name(78, "primitiveNextInstance");
+  b.name(79, "primitiveNewMethod");
+  b.name(80, "primitiveBlockCopy");
+  b.name(81, "primitiveValue");
+  b.name(82, "primitiveValueWithArgs");
+  b.name(83, "primitivePerform");
+  b.name(84, "primitivePerformWithArgs");
+  b.name(85, "primitiveSignal");
+  b.name(86, "primitiveWait");
+  b.name(87, "primitiveResume");
+  b.name(88, "primitiveSuspend");
+  b.name(89, "primitiveFlushCache");
+  b.name(90, "primitiveMousePoint");
+  b.name(91, "primitiveTestDisplayDepth");
+  b.name(92, "primitiveSetDisplayMode");
+  b.name(93, "primitiveInputSemaphore");
+  b.name(94, "primitiveGetNextEvent");
+  b.name(95, "primitiveInputWord");
+  b.forward(96, "primitiveCopyBits");
+  b.name(97, "primitiveSnapshot");
+  b.name(98, "primitiveStoreImageSegment");
+  b.name(99, "primitiveLoadImageSegment");
+  b.name(100, "primitivePerformInSuperclass");
+  b.name(101, "primitiveBeCursor");
+  b.name(102, "primitiveBeDisplay");
+  b.name(103, "primitiveScanCharacters");
+  b.forward(104, "primitiveDrawLoop");
+  b.set(105, primitiveStringReplace, "primitiveStringReplace");
+  b.name(106, "primitiveScreenSize");
+  b.name(107, "primitiveMouseButtons");
+  b.name(108, "primitiveKbdNext");
+  b.name(109, "primitiveKbdPeek");
+  b.set(110, primitiveEquivalent, "primitiveEquivalent");
+  b.set(111, primitiveClass, "primitiveClass");
+  b.name(112, "primitiveBytesLeft");
+  b.name(113, "primitiveQuit");
+  b.name(114, "primitiveExitToDebugger");
+  b.set(115, primitiveChangeClass, "primitiveChangeClass");
+  b.name(116, "primitiveFlushCacheByMethod");
+  b.set(117, modules::primitiveExternalCall, "primitiveExternalCall");
+  b.name(118, "primitiveDoPrimitiveWithArgs");
+  b.name(119, "primitiveFlushCacheSelective");
+  b.set(120, modules::primitiveCalloutToFFI, "primitiveCalloutToFFI");
+  b.name(121, "primitiveImageName");
+  b.name(122, "primitiveNoop");
+  b.name(123, "primitiveValue");
+  b.name(124, "primitiveLowSpaceSemaphore");
+  b.name(125, "primitiveSignalAtBytesLeft");
+  b.name(126, "primitiveDeferDisplayUpdates");
+  b.name(127, "primitiveShowDisplayRect");
+  b.name(128, "primitiveArrayBecome");
+  b.name(129, "primitiveSpecialObjectsOop");
+  b.name(130, "primitiveFullGC");
+  b.name(131, "primitiveIncrementalGC");
+  b.name(132, "primitiveObjectPointsTo");
+  b.name(133, "primitiveSetInterruptKey");
+  b.name(134, "primitiveInterruptSemaphore");
+  b.name(135, "primitiveMillisecondClock");
+  b.name(136, "primitiveSignalAtMilliseconds");
+  b.name(137, "primitiveSecondsClock");
+  b.name(138, "primitiveSomeObject");
+  b.name(139, "primitiveNextObject");
+  b.name(140, "primitiveBeep");
+  b.name(141, "primitiveClipboardText");
+  b.name(142, "primitiveVMPath");
+  b.set(143, primitiveShortAt, "primitiveShortAt");
+  b.set(144, primitiveShortAtPut, "primitiveShortAtPut");
+  b.set(145, primitiveConstantFill, "primitiveConstantFill");
+  b.forward(146, "primitiveReadJoystick");
+  b.forward(147, "primitiveWarpBits");
+  b.name(148, "primitiveClone");
+  b.name(149, "primitiveGetAttribute");
+  b.forwardRun(150, {"primitiveFileAtEnd", "primitiveFileClose", "primitiveFileGetPosition",
+                     "primitiveFileOpen", "primitiveFileRead", "primitiveFileSetPosition",
+                     "primitiveFileDelete", "primitiveFileSize", "primitiveFileWrite",
+                     "primitiveFileRename", "primitiveDirectoryCreate", "primitiveDirectoryDelimitor",
+                     "primitiveDirectoryLookup", "primitiveDirectoryDelete",
+                     "primitiveDirectoryGetMacTypeAndCreator"});
+  b.forward(169, "primitiveDirectorySetMacTypeAndCreator");
+  b.set(165, primitiveIntegerAt, "primitiveIntegerAt");
+  b.set(166, primitiveIntegerAtPut, "primitiveIntegerAtPut");
+  b.forwardRun(170, {"primitiveSoundStart", "primitiveSoundStartWithSemaphore", "primitiveSoundStop",
+                     "primitiveSoundAvailableSpace", "primitiveSoundPlaySamples",
+                     "primitiveSoundPlaySilence"});
+  b.forwardRun(176, {"primitiveWaveTableSoundMix", "primitiveFMSoundMix", "primitivePluckedSoundMix",
+                     "primitiveSampledSoundMix", "primitiveMixFMSound", "primitiveMixPluckedSound",
+                     "primitiveOldSampledSoundMix", "primitiveApplyReverb",
+                     "primitiveMixLoopedSampledSound", "primitiveMixSampledSound"});
+  b.forwardRun(189, {"primitiveSoundInsertSamples", "primitiveSoundStartRecording",
+                     "primitiveSoundStopRecording", "primitiveSoundGetRecordingSampleRate",
+                     "primitiveSoundRecordSamples", "primitiveSoundSetRecordLevel"});
+  b.name(195, "primitiveFindNextUnwindContext");
+  b.name(196, "primitiveTerminateTo");
+  b.name(197, "primitiveFindHandlerContext");
+  b.name(198, "primitiveMarkUnwindMethod");
+  b.name(199, "primitiveMarkHandlerMethod");
+  b.forwardRun(200, {"primitiveInitializeNetwork", "primitiveResolverStartNameLookup",
+                     "primitiveResolverNameLookupResult", "primitiveResolverStartAddressLookup",
+                     "primitiveResolverAddressLookupResult", "primitiveResolverAbortLookup",
+                     "primitiveResolverLocalAddress", "primitiveResolverStatus", "primitiveResolverError",
+                     "primitiveSocketCreate", "primitiveSocketDestroy", "primitiveSocketConnectionStatus",
+                     "primitiveSocketError", "primitiveSocketLocalAddress", "primitiveSocketLocalPort",
+                     "primitiveSocketRemoteAddress", "primitiveSocketRemotePort",
+                     "primitiveSocketConnectToPort", "primitiveSocketListenWithOrWithoutBacklog",
+                     "primitiveSocketCloseConnection", "primitiveSocketAbortConnection",
+                     "primitiveSocketReceiveDataBufCount", "primitiveSocketReceiveDataAvailable",
+                     "primitiveSocketSendDataBufCount", "primitiveSocketSendDone",
+                     "primitiveSocketAccept"});
+  b.name(230, "primitiveRelinquishProcessor");
+  b.name(231, "primitiveForceDisplayUpdate");
+  b.name(232, "primitiveFormPrint");
+  b.name(233, "primitiveSetFullScreen");
+  b.forwardRun(234, {"primitiveDecompressFromByteArray", "primitiveCompareString",
+                     "primitiveConvert8BitSigned", "primitiveCompressToByteArray"});
+  b.forwardRun(238, {"primitiveSerialPortOpen", "primitiveSerialPortClose", "primitiveSerialPortWrite",
+                     "primitiveSerialPortRead"});
+  b.forwardRun(243, {"primitiveTranslateStringWithTable", "primitiveFindFirstInString",
+                     "primitiveIndexOfAsciiInString", "primitiveFindSubstring"});
+  b.name(247, "primitiveSnapshotEmbedded");
+  b.name(250, "primitiveClearProfile");
+  b.name(251, "primitiveDumpProfile");
+  b.name(252, "primitiveStartProfiling");
+  b.name(253, "primitiveStopProfiling");
+  b.name(254, "primitiveVMParameter");
+  b.set(255, primitiveStoreFieldsFromStack, "primitiveStoreFieldsFromStack");
+  // 256-519 quick
+  b.set(256, primitivePushSelf, "primitivePushSelf");
+  b.set(257, primitivePushTrue, "primitivePushTrue");
+  b.set(258, primitivePushFalse, "primitivePushFalse");
+  b.set(259, primitivePushNil, "primitivePushNil");
+  b.set(260, primitivePushMinusOne, "primitivePushMinusOne");
+  b.set(261, primitivePushZero, "primitivePushZero");
+  b.set(262, primitivePushOne, "primitivePushOne");
+  b.set(263, primitivePushTwo, "primitivePushTwo");
+  for (int i = 264; i <= 519; i++) b.set(i, primitiveLoadInstVar, "primitiveLoadInstVar");
+  // 520-529 MIDI (520 has no function); 540-553 asynchronous files, joystick, ADPCM
+  b.forward(520, nullptr);
+  b.forwardRun(521, {"primitiveMIDIClosePort", "primitiveMIDIGetClock", "primitiveMIDIGetPortCount",
+                     "primitiveMIDIGetPortDirectionality", "primitiveMIDIGetPortName",
+                     "primitiveMIDIOpenPort", "primitiveMIDIParameterGetOrSet", "primitiveMIDIRead",
+                     "primitiveMIDIWrite"});
+  b.forwardRun(540, {"primitiveAsyncFileClose", "primitiveAsyncFileOpen", "primitiveAsyncFileReadResult",
+                     "primitiveAsyncFileReadStart", "primitiveAsyncFileWriteResult",
+                     "primitiveAsyncFileWriteStart"});
+  b.forward(548, "primitiveGetTabletParameters");
+  b.forward(549, "primitiveReadTablet");
+  b.forwardRun(550, {"primitiveDecodeMono", "primitiveDecodeStereo", "primitiveEncodeMono",
+                     "primitiveEncodeStereo"});
+  b.set(570, modules::primitiveFlushExternalPrimitives, "primitiveFlushExternalPrimitives");
+  b.set(571, modules::primitiveUnloadModule, "primitiveUnloadModule");
+  b.set(572, modules::primitiveListBuiltinModule, "primitiveListBuiltinModule");
+  b.set(573, modules::primitiveListExternalModule, "primitiveListExternalModule");
+  return b.table;
+}
+
+}  // namespace
+
+constexpr PrimitiveTable primitiveTable = buildTable();
+
+PrimitiveFunction primitiveFunctionFor(int32_t index) {
+  if (index < 0 || index > maxPrimitiveIndex) return nullptr;
+  return primitiveTable[index].function;
+}
+
+const char* primitiveNameFor(int32_t index) {
+  if (index < 0 || index > maxPrimitiveIndex) return nullptr;
+  const char* name = primitiveTable[index].name;
+  return name ? name : "primitiveFail";
+}
+
+// While a timer wake-up is pending, a primitive that lets the clock pass
+// the wake-up tick runs the periodic service (or, if it failed, makes it
+// run at the next check). The service may clear the success flag (a
+// semaphore's excess signals overflowing); the primitive's own outcome is
+// what the send path sees, since its stack effect is already done.
+bool dispatchPrimitive(int32_t index) {
+  interp::primitiveIndex = index;
+  interp::successFlag = true;
+  PrimitiveFunction f = primitiveFunctionFor(index);
+  if (!f) {
+    primitiveFail();
+    return false;
+  }
+  if (interp::nextWakeupTick == 0) {
+    f();
+    return interp::successFlag;
+  }
+  uint32_t before = hostMillisecondClock();
+  f();
+  bool succeeded = interp::successFlag;
+  uint32_t now = hostMillisecondClock();
+  if (now != before && (now & 0x1FFFFFFF) >= interp::nextWakeupTick) {
+    if (succeeded)
+      interp::checkForInterrupts();
+    else
+      interp::interruptCheckCounter = 0;
+  }
+  interp::successFlag = succeeded;
+  return succeeded;
+}
+
+}  // namespace prims

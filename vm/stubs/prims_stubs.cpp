@@ -1,0 +1,78 @@
+// TEMPORARY stubs until the interpreter, the periodic service and the host
+// layer land; whoever implements a symbol deletes its stub here.
+#include <chrono>
+#include <cstdint>
+
+#include "vm/primitives/interpreterServices.h"
+
+namespace interp {
+// TEMPORARY stub until the periodic service lands
+int32_t interruptCheckCounter = 0;
+// TEMPORARY stub until the periodic service lands
+uint32_t nextWakeupTick = 0;
+// TEMPORARY stub until the periodic service lands
+void checkForInterrupts() {}
+// TEMPORARY stub until the method cache lands
+void flushMethodCache() { flushAtCache(); }
+// TEMPORARY stub until the indexing cache lands
+uint32_t atCache[atCacheEntries * atCacheEntryWords];
+}  // namespace interp
+
+// TEMPORARY stub until platform/host.h lands
+uint32_t hostMillisecondClock() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<uint32_t>(ms) & 0x3FFFFFFF;
+}
+
+namespace interp {
+// TEMPORARY stubs until the interpreter registers land
+oop activeContext = 0;
+oop theHomeContext = 0;
+oop method = 0;
+oop receiver = 0;
+uint8_t* instructionPointer = nullptr;
+uint32_t* stackPointer = nullptr;
+oop messageSelector = 0;
+int32_t argumentCount = 0;
+oop lookupClass = 0;
+oop receiverClass = 0;
+oop newMethod = 0;
+int32_t primitiveIndex = 0;
+oop methodClass = 0;
+bool successFlag = true;
+int32_t reclaimableContextCount = 0;
+}  // namespace interp
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "vm/memory/collector.h"
+
+namespace memory {
+// TEMPORARY stubs until allocation lands
+oop instantiateClass(oop, uint32_t) {
+  std::fputs("allocation not linked yet\n", stderr);
+  std::abort();
+}
+oop instantiateSmallClass(oop, uint32_t, oop) {
+  std::fputs("allocation not linked yet\n", stderr);
+  std::abort();
+}
+// TEMPORARY stubs until the collector lands
+oop rootTable[rootTableSize + 1];
+int rootCount = 0;
+}  // namespace memory
+
+#include "vm/interpreter/interpreter.h"
+
+namespace modules {
+// TEMPORARY stubs until the plugin machinery lands: these numbers fail
+void primitiveExternalCall() { interp::primitiveFail(); }
+void primitiveCalloutToFFI() { interp::primitiveFail(); }
+void primitiveFlushExternalPrimitives() { interp::primitiveFail(); }
+void primitiveUnloadModule() { interp::primitiveFail(); }
+void primitiveListBuiltinModule() { interp::primitiveFail(); }
+void primitiveListExternalModule() { interp::primitiveFail(); }
+void primitiveObsoleteIndexed() { interp::primitiveFail(); }
+}  // namespace modules
