@@ -32,6 +32,10 @@ extern oop methodClass;  // class where the last lookup found its method
 
 extern bool successFlag;
 extern int32_t reclaimableContextCount;
+// The interrupt-check countdown: decreased on backward jumps and
+// activations; the periodic service runs when it reaches 0 or below.
+// Setting it to 0 makes the service run at the next check.
+extern int32_t interruptCheckCounter;
 
 // --- stack -------------------------------------------------------------------
 inline oop stackValue(int32_t offset) { return stackPointer[-offset]; }
@@ -66,6 +70,22 @@ void saveRegistersForGC();
 // recompute ip/sp from the (moved) active context and method.
 void restoreRegistersAfterGC();
 void flushCachesAfterMove();
+
+// --- image load (called by the loader, in this order, once the heap is
+// relocated and the object memory initialised) ---------------------------------
+// Build the interpreter proxy handed to plugins.
+void buildInterpreterProxy();
+// Every dynamic-compiler hook set to the routine that stops with
+// "uninitialised compiler hook called", the active flag cleared; and every
+// external primitive cache flushed.
+void initializeCompilerHooks();
+void flushExternalPrimitives();
+// Every object register := nilObject, method and indexing caches cleared,
+// then the suspended context of the active process made the active context
+// with its registers loaded (and it and its home recorded as roots).
+void loadInitialContext();
+// Interrupt and timer state reset, finalizationSignalsPending := 0.
+void resetInterruptState();
 
 // The fatal-error routine: prints "\n%s\n\n", the context stack once, and
 // ends the program with exit code -1. Never returns.

@@ -184,6 +184,14 @@ inline uint32_t chunkSize(oop o) {
 inline oop objectAfter(oop o) { return firstObjectAt(o + chunkSize(o)); }
 
 // --- allocation (allocation.cpp) -------------------------------------------
+// Every allocation bumps freeTail. An allocation first runs a young
+// collection when allocationsSinceGC >= allocationsPerGC (compared before the
+// count is increased). When the free tail cannot keep lowSpaceMargin in
+// reserve it collects; if that is not enough it uses the reserve, sets
+// lowSpacePending, drops lowSpaceMargin to 0 and zeroes the interrupt-check
+// countdown; with no room at all it ends with "out of memory".
+// The remap stack (counted from 1, at most 25 entries) holds oops across
+// allocations; the collector treats the entries as roots and updates them.
 constexpr int remapStackSize = 25;
 extern oop remapStack[remapStackSize + 1];
 extern int remapCount;
@@ -195,15 +203,26 @@ extern uint32_t allocationsPerGC;
 extern uint32_t lowSpaceMargin;
 extern bool lowSpacePending;
 
+// Advances hashSeed and answers the next 12-bit identity hash.
 uint32_t nextHash();
+// Makes the chunk at firstFree the free tail, leaving about one byte per
+// object (objectCount) between objectsEnd and heapLimit for forwarding.
 void initializeFreeTail(oop firstFree);
 inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
+// A new instance with `size` indexable elements (bytes for byte formats,
+// words otherwise); pointer fields nil, other words 0.
 oop instantiateClass(oop cls, uint32_t size);
+// A new instance of a known byte size (including the base header, <= 252)
+// with every body word set to fill.
 oop instantiateSmallClass(oop cls, uint32_t sizeInBytes, oop fill);
+// As instantiateSmallClass, but the body is left for the caller to fill.
 oop instantiateContext(oop cls, uint32_t sizeInBytes);
+// A shallow copy (all header words too) with a new hash, no mark/root bit.
 oop cloneObject(oop o);
-bool sufficientSpaceAfterGC(uint32_t minFree);
-bool sufficientSpaceToAllocate(uint32_t bytes);
+// True when at least minFree bytes are free, collecting to get them.
+bool sufficientSpaceAfterGC(uint64_t minFree);
+// True when lowSpaceMargin + bytes + 4 bytes are free or can be freed.
+bool sufficientSpaceToAllocate(uint64_t bytes);
 
 // --- heap block (heap.cpp) ---------------------------------------------------
 // Obtain the one heap block of `size` bytes at object-space heapBaseAddress;

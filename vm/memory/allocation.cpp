@@ -1,0 +1,167 @@
+// Allocation: new objects, contexts and copies are cut from the front of the
+// free tail; this is also where young collections are triggered (by count)
+// and where low space is detected.
+#include <algorithm>
+#include <cstring>
+
+#include "vm/interpreter/interpreter.h"
+#include "vm/memory/collector.h"
+#include "vm/memory/objectMemory.h"
+
+namespace memory {
+
+oop remapStack[remapStackSize + 1];
+int remapCount = 0;
+
+uint32_t allocationsSinceGC = 0;
+uint32_t allocationsPerGC = 4000;
+uint32_t lowSpaceMargin = 0;
+bool lowSpacePending = false;
+
+uint32_t nextHash() {
+  hashSeed = (hashSeed * 27181 + 13849) & 0xFFFF;
+  return hashSeed & hashMask;
+}
+
+void initializeFreeTail(oop firstFree) {
+  // About one byte per object is kept beyond objectsEnd for forwarding blocks.
+  uint64_t reserve = objectCount & ~3u;
+  if (uint64_t{heapLimit} < uint64_t{firstFree} + 4 + reserve)
+    reserve = uint64_t{heapLimit} - firstFree - 4;
+  objectsEnd = static_cast<oop>(heapLimit - reserve);
+  freeTail = firstFree;
+  longAtPut(freeTail, (objectsEnd - firstFree) | headerTypeFree);
+  longAtPut(objectsEnd, endMarker);
+}
+
+bool sufficientSpaceAfterGC(uint64_t minFree) {
+  youngCollect();
+  if (freeBytes() >= minFree) return true;
+  if (lowSpacePending) return false;  // already reported
+  fullCollect();
+  return freeBytes() >= minFree + 15000;
+}
+
+bool sufficientSpaceToAllocate(uint64_t bytes) {
+  uint64_t minFree = uint64_t{lowSpaceMargin} + bytes + 4;
+  return freeBytes() >= minFree || sufficientSpaceAfterGC(minFree);
+}
+
+// Takes `total` bytes from the front of the free tail, collecting first when
+// the counter says so, dipping into the reserve when space is short, and
+// stopping the system when there is no room at all. Answers the chunk.
+// Callers keep any oop they hold on the remap stack around this.
+static oop takeChunk(uint64_t total) {
+  if (allocationsSinceGC >= allocationsPerGC) youngCollect();
+  uint64_t wanted = total + 4 + lowSpaceMargin;
+  if (freeBytes() < wanted && !sufficientSpaceAfterGC(wanted)) {
+    lowSpacePending = true;
+    lowSpaceMargin = 0;
+    interp::interruptCheckCounter = 0;
+  }
+  uint32_t free = freeBytes();
+  if (free < total + 4) interp::fatalError("out of memory");
+  oop chunk = freeTail;
+  freeTail = static_cast<oop>(chunk + total);
+  longAtPut(freeTail, (free - static_cast<uint32_t>(total)) | headerTypeFree);
+  allocationsSinceGC++;
+  return chunk;
+}
+
+static inline void fillWords(oop from, oop to, uint32_t value) {
+  auto* p = reinterpret_cast<uint32_t*>(memoryBase + from);
+  std::fill(p, p + (to - from) / 4, value);
+}
+
+// Writes the header words for an object of the given base header (type bits
+// included) at chunk and answers its oop.
+static inline oop writeHeaders(oop chunk, uint32_t header, oop cls, uint32_t byteSize) {
+  switch (header & typeMask) {
+    case headerTypeSizeAndClass:
+      longAtPut(chunk, byteSize);
+      longAtPut(chunk + 4, cls);
+      longAtPut(chunk + 8, header);
+      return chunk + 8;
+    case headerTypeClass:
+      longAtPut(chunk, cls | headerTypeClass);
+      longAtPut(chunk + 4, header);
+      return chunk + 4;
+    default:
+      longAtPut(chunk, header);
+      return chunk;
+  }
+}
+
+oop instantiateClass(oop cls, uint32_t size) {
+  uint32_t hash = nextHash();
+  uint32_t spec = instanceSpecOfClass(cls);
+  uint32_t header = (spec & 0x1FFFF) | (hash << hashShift);
+  uint64_t byteSize = (spec & 0xFC) + ((spec >> 9) & 0x300);
+  uint32_t format = (header >> formatShift) & formatMask;
+  if (format < 8) {
+    byteSize += uint64_t{size} * 4;
+  } else {
+    byteSize += (uint64_t{size} + 3) & ~uint64_t{3};
+    header += (3 - ((size - 1) & 3)) << formatShift;  // unused trailing bytes
+  }
+  // No heap is this large; the space check would fail anyway, but the sizes
+  // below must not be truncated to 32 bits first.
+  if (byteSize >= objectSpaceLimit) interp::fatalError("out of memory");
+  uint32_t extra;
+  if (byteSize > 255) {
+    header &= ~sizeMask;  // type 0: the size word holds the size
+    extra = 8;
+  } else {
+    header = (header & ~sizeMask) | static_cast<uint32_t>(byteSize);
+    if (header & compactClassField) {
+      header |= headerTypeShort;
+      extra = 0;
+    } else {
+      header |= headerTypeClass;
+      extra = 4;
+    }
+  }
+  oop fill = format <= 4 ? nilObject : 0;
+  bool pushed = extra != 0;
+  if (pushed) pushRemappableOop(cls);
+  oop chunk = takeChunk(extra + byteSize);
+  if (pushed) cls = popRemappableOop();
+  oop o = writeHeaders(chunk, header, cls, static_cast<uint32_t>(byteSize));
+  fillWords(o + 4, o + static_cast<uint32_t>(byteSize), fill);
+  return o;
+}
+
+static oop instantiateSmall(oop cls, uint32_t sizeInBytes) {
+  uint32_t hash = nextHash();
+  uint32_t spec = instanceSpecOfClass(cls);
+  uint32_t header = (((spec & 0x1FFFF) | (hash << hashShift)) & ~sizeMask) | (sizeInBytes & sizeMask);
+  bool compact = (header & compactClassField) != 0;
+  header |= compact ? headerTypeShort : headerTypeClass;
+  if (!compact) pushRemappableOop(cls);
+  oop chunk = takeChunk((compact ? 0 : 4) + sizeInBytes);
+  if (!compact) cls = popRemappableOop();
+  return writeHeaders(chunk, header, cls, sizeInBytes);
+}
+
+oop instantiateSmallClass(oop cls, uint32_t sizeInBytes, oop fill) {
+  oop o = instantiateSmall(cls, sizeInBytes);
+  fillWords(o + 4, o + sizeInBytes, fill);
+  return o;
+}
+
+oop instantiateContext(oop cls, uint32_t sizeInBytes) { return instantiateSmall(cls, sizeInBytes); }
+
+oop cloneObject(oop o) {
+  uint32_t extra = extraHeaderBytes(o);
+  uint32_t total = sizeBits(o) + extra;
+  pushRemappableOop(o);
+  oop chunk = takeChunk(total);
+  o = popRemappableOop();
+  std::memcpy(memoryBase + chunk, memoryBase + (o - extra), total);
+  oop copy = chunk + extra;
+  // Only the low 17 bits survive: a fresh hash, no mark or root bit.
+  longAtPut(copy, (longAt(copy) & 0x1FFFF) | (nextHash() << hashShift));
+  return copy;
+}
+
+}  // namespace memory

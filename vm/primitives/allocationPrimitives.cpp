@@ -1,0 +1,113 @@
+// Primitives 70, 71, 79, 148, 124, 125: object creation and low space.
+#include "vm/primitives/allocationPrimitives.h"
+
+#include "vm/interpreter/interpreter.h"
+#include "vm/memory/collector.h"
+#include "vm/memory/objectMemory.h"
+
+namespace prims {
+
+using namespace memory;
+using interp::popThenPush;
+using interp::primitiveFail;
+using interp::stackTop;
+using interp::stackValue;
+
+namespace {
+
+// Space the creation primitives keep free beyond the object itself.
+constexpr uint64_t creationSlack = 2504;
+
+// A receiver that can be instantiated: a pointer object with an instance
+// specification in field 2. Anything else would be read as garbage.
+bool looksLikeClass(oop cls) {
+  return !isSmallInteger(cls) && isPointers(cls) && slotCount(cls) > classInstanceSpecIndex &&
+         isSmallInteger(fetchPointer(classInstanceSpecIndex, cls));
+}
+
+uint32_t instanceFormatOf(oop cls) { return (instanceSpecOfClass(cls) >> formatShift) & formatMask; }
+
+// Whether `needed` bytes are free, collecting if not. The stack may have
+// moved afterwards: callers re-read their operands.
+bool roomFor(uint64_t needed) {
+  return freeBytes() >= needed || sufficientSpaceAfterGC(needed);
+}
+
+}  // namespace
+
+void primitiveNew() {
+  if (!looksLikeClass(stackTop())) return primitiveFail();
+  if (!roomFor(uint64_t{lowSpaceMargin} + creationSlack)) return primitiveFail();
+  oop o = instantiateClass(stackTop(), 0);
+  popThenPush(1, o);
+}
+
+void primitiveNewWithArg() {
+  oop sizeOop = stackTop();
+  oop cls = stackValue(1);
+  uint64_t size;
+  if (isSmallInteger(sizeOop)) {
+    int32_t v = smallIntegerValue(sizeOop);
+    if (v < 0) return primitiveFail();
+    size = static_cast<uint32_t>(v);
+  } else if (classOf(sizeOop) == splObj(soClassLargePositiveInteger) && isBytes(sizeOop) &&
+             byteSizeOf(sizeOop) == 4) {
+    size = uint64_t{fetchByte(0, sizeOop)} | uint64_t{fetchByte(1, sizeOop)} << 8 |
+           uint64_t{fetchByte(2, sizeOop)} << 16 | uint64_t{fetchByte(3, sizeOop)} << 24;
+    if (size >= (uint64_t{1} << 31)) return primitiveFail();
+  } else {
+    return primitiveFail();
+  }
+  if (!looksLikeClass(cls)) return primitiveFail();
+  uint32_t format = instanceFormatOf(cls);
+  if (size > 0 && format < 2) return primitiveFail();
+  uint64_t needed = uint64_t{lowSpaceMargin} + creationSlack + (format >= 8 ? size : 4 * size);
+  if (!roomFor(needed)) return primitiveFail();
+  oop o = instantiateClass(stackValue(1), static_cast<uint32_t>(size));
+  popThenPush(2, o);
+}
+
+void primitiveNewMethod() {
+  oop header = stackTop();
+  oop byteCount = stackValue(1);
+  oop cls = stackValue(2);
+  if (!isSmallInteger(header) || !isSmallInteger(byteCount)) return primitiveFail();
+  int32_t bytes = smallIntegerValue(byteCount);
+  if (bytes < 0 || !looksLikeClass(cls) || instanceFormatOf(cls) < 12) return primitiveFail();
+  uint32_t literalCount = literalCountOfHeader(header);
+  uint64_t size = uint64_t(bytes) + 4 * (uint64_t{literalCount} + 1);
+  if (!roomFor(uint64_t{lowSpaceMargin} + creationSlack + size)) return primitiveFail();
+  oop m = instantiateClass(stackValue(2), static_cast<uint32_t>(size));
+  // The new method is young: its fields need no store check.
+  storePointerUnchecked(0, m, stackTop());
+  for (uint32_t i = 1; i <= literalCount; i++) storePointerUnchecked(i, m, nilObject);
+  popThenPush(3, m);
+}
+
+void primitiveClone() {
+  oop rcvr = stackTop();
+  if (isSmallInteger(rcvr)) return;  // a SmallInteger is its own copy
+  oop copy = cloneObject(rcvr);
+  popThenPush(1, copy);
+}
+
+void primitiveLowSpaceSemaphore() {
+  oop arg = stackTop();
+  oop sema = classOf(arg) == splObj(soClassSemaphore) ? arg : nilObject;
+  storePointer(soLowSpaceSemaphore, specialObjects, sema);
+  interp::pop(1);
+}
+
+void primitiveSignalAtBytesLeft() {
+  oop arg = stackTop();
+  if (!isSmallInteger(arg)) {
+    lowSpaceMargin = 0;
+    return primitiveFail();
+  }
+  // A negative margin keeps nothing in reserve, the same as 0.
+  int32_t v = smallIntegerValue(arg);
+  lowSpaceMargin = v < 0 ? 0 : static_cast<uint32_t>(v);
+  interp::pop(1);
+}
+
+}  // namespace prims

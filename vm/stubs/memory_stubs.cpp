@@ -1,0 +1,37 @@
+// TEMPORARY stubs so the object memory links before the collector and the
+// interpreter land. Whoever lands the real symbol deletes its stub here.
+#include <cstdio>
+#include <cstdlib>
+
+#include "vm/interpreter/interpreter.h"
+#include "vm/memory/collector.h"
+
+namespace memory {
+
+// TEMPORARY stub until the collector (collector.cpp) lands.
+oop rootTable[rootTableSize + 1];
+int rootCount = 0;
+// TEMPORARY stub until the collector lands: a collection that frees nothing.
+void youngCollect() { allocationsSinceGC = 0; }
+void fullCollect() { allocationsSinceGC = 0; }
+
+}  // namespace memory
+
+namespace interp {
+
+// TEMPORARY stubs until the interpreter lands.
+int32_t interruptCheckCounter = 1000;
+uint32_t* stackPointer = nullptr;
+bool successFlag = true;
+[[noreturn]] void fatalError(const char* message) {
+  printf("\n%s\n\n", message);
+  fflush(stdout);
+  exit(-1);
+}
+void buildInterpreterProxy() {}
+void initializeCompilerHooks() {}
+void flushExternalPrimitives() {}
+void loadInitialContext() {}
+void resetInterruptState() {}
+
+}  // namespace interp
