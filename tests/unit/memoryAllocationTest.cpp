@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/heapBuilder.h"
-#include "vm/interpreter/interpreter.h"
+#include "vm/primitives/interpreterServices.h"
 #include "vm/memory/collector.h"
 #include "vm/memory/objectMemory.h"
 #include "vm/memory/verifier.h"

@@ -32,10 +32,6 @@ extern oop methodClass;  // class where the last lookup found its method
 
 extern bool successFlag;
 extern int32_t reclaimableContextCount;
-// The interrupt-check countdown: decreased on backward jumps and
-// activations; the periodic service runs when it reaches 0 or below.
-// Setting it to 0 makes the service run at the next check.
-extern int32_t interruptCheckCounter;
 
 // --- stack -------------------------------------------------------------------
 inline oop stackValue(int32_t offset) { return stackPointer[-offset]; }

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vm/interpreter/interpreter.h"
+#include "vm/primitives/interpreterServices.h"
 #include "vm/memory/collector.h"
 #include "vm/memory/objectMemory.h"
 

@@ -8,6 +8,7 @@
 
 #include "vm/modules/namedPrimitives.h"
 #include "vm/primitives/interpreterServices.h"
+#include "vm/primitives/allocationPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
 
@@ -107,8 +108,8 @@ constexpr PrimitiveTable buildTable() {
   b.set(67, primitiveAtEnd, "primitiveAtEnd");
   b.set(68, primitiveObjectAt, "primitiveObjectAt");
   b.set(69, primitiveObjectAtPut, "primitiveObjectAtPut");
-  b.name(70, "primitiveNew");
-  b.name(71, "primitiveNewWithArg");
+  b.set(70, primitiveNew, "primitiveNew");
+  b.set(71, primitiveNewWithArg, "primitiveNewWithArg");
   b.name(72, "primitiveArrayBecomeOneWay");
   b.set(73, primitiveInstVarAt, "primitiveInstVarAt");
   b.set(74, primitiveInstVarAtPut, "primitiveInstVarAtPut");
@@ -116,7 +117,7 @@ constexpr PrimitiveTable buildTable() {
   b.set(76, primitiveStoreStackp, "primitiveStoreStackp");
   b.name(77, "primitiveSomeInstance");
   b.name(78, "primitiveNextInstance");
-  b.name(79, "primitiveNewMethod");
+  b.set(79, primitiveNewMethod, "primitiveNewMethod");
   b.name(80, "primitiveBlockCopy");
   b.name(81, "primitiveValue");
   b.name(82, "primitiveValueWithArgs");
@@ -161,8 +162,8 @@ constexpr PrimitiveTable buildTable() {
   b.name(121, "primitiveImageName");
   b.name(122, "primitiveNoop");
   b.name(123, "primitiveValue");
-  b.name(124, "primitiveLowSpaceSemaphore");
-  b.name(125, "primitiveSignalAtBytesLeft");
+  b.set(124, primitiveLowSpaceSemaphore, "primitiveLowSpaceSemaphore");
+  b.set(125, primitiveSignalAtBytesLeft, "primitiveSignalAtBytesLeft");
   b.name(126, "primitiveDeferDisplayUpdates");
   b.name(127, "primitiveShowDisplayRect");
   b.name(128, "primitiveArrayBecome");
@@ -185,7 +186,7 @@ constexpr PrimitiveTable buildTable() {
   b.set(145, primitiveConstantFill, "primitiveConstantFill");
   b.forward(146, "primitiveReadJoystick");
   b.forward(147, "primitiveWarpBits");
-  b.name(148, "primitiveClone");
+  b.set(148, primitiveClone, "primitiveClone");
   b.name(149, "primitiveGetAttribute");
   b.forwardRun(150, {"primitiveFileAtEnd", "primitiveFileClose", "primitiveFileGetPosition",
                      "primitiveFileOpen", "primitiveFileRead", "primitiveFileSetPosition",

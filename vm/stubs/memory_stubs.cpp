@@ -8,9 +8,6 @@
 
 namespace memory {
 
-// TEMPORARY stub until the collector (collector.cpp) lands.
-oop rootTable[rootTableSize + 1];
-int rootCount = 0;
 // TEMPORARY stub until the collector lands: a collection that frees nothing.
 void youngCollect() { allocationsSinceGC = 0; }
 void fullCollect() { allocationsSinceGC = 0; }
@@ -20,9 +17,6 @@ void fullCollect() { allocationsSinceGC = 0; }
 namespace interp {
 
 // TEMPORARY stubs until the interpreter lands.
-int32_t interruptCheckCounter = 1000;
-uint32_t* stackPointer = nullptr;
-bool successFlag = true;
 [[noreturn]] void fatalError(const char* message) {
   printf("\n%s\n\n", message);
   fflush(stdout);

@@ -50,15 +50,6 @@ int32_t reclaimableContextCount = 0;
 #include "vm/memory/collector.h"
 
 namespace memory {
-// TEMPORARY stubs until allocation lands
-oop instantiateClass(oop, uint32_t) {
-  std::fputs("allocation not linked yet\n", stderr);
-  std::abort();
-}
-oop instantiateSmallClass(oop, uint32_t, oop) {
-  std::fputs("allocation not linked yet\n", stderr);
-  std::abort();
-}
 // TEMPORARY stubs until the collector lands
 oop rootTable[rootTableSize + 1];
 int rootCount = 0;
