@@ -60,6 +60,11 @@ void flushExternalPrimitives();
 // (a new image load; tests).
 void resetModules();
 
+// Registers a cell holding a function of `moduleName` (found with
+// loadFunctionFrom) that must be cleared when that module is unloaded; the
+// display keeps SurfacePlugin's ioShowSurface this way.
+void forgetOnUnload(const char* moduleName, void** cell);
+
 // The system's own moduleUnloaded: told a module name when it is unloaded;
 // the display forgets its cached surface function for "SurfacePlugin".
 void moduleUnloaded(const char* moduleName);
