@@ -11,6 +11,7 @@
 #include "vm/memory/collector.h"
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/namedPrimitives.h"
+#include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/stubs/modules_stubs.h"
 
 namespace modules {

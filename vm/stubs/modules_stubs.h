@@ -1,6 +1,6 @@
 // TEMPORARY declarations of core functions the plugin machinery calls before
 // their modules land (interpreter method cache and compiler hooks, processes,
-// become, the 32-bit integer and Float conversions, the display defer flag).
+// become, the display defer flag).
 // Each is defined weakly in modules_stubs.cpp, so the real definition wins
 // as soon as it is linked; when a module lands, include its header instead
 // and delete the matching lines here.
@@ -31,13 +31,3 @@ namespace memory {
 // TEMPORARY until become lands
 bool become(oop array1, oop array2, bool twoWay);
 }  // namespace memory
-
-namespace prims {
-// TEMPORARY until vm/primitives/arithmeticPrimitives.h lands
-oop positive32BitIntegerFor(uint32_t value);
-uint32_t positive32BitValueOf(oop integer);
-oop signed32BitIntegerFor(int32_t value);
-int32_t signed32BitValueOf(oop integer);
-double fetchFloat(oop floatObject);
-oop floatObjectOf(double value);
-}  // namespace prims

@@ -18,13 +18,6 @@ void flushMethodCache() { flushAtCache(); }
 uint32_t atCache[atCacheEntries * atCacheEntryWords];
 }  // namespace interp
 
-// TEMPORARY stub until platform/host.h lands
-uint32_t hostMillisecondClock() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-  return static_cast<uint32_t>(ms) & 0x3FFFFFFF;
-}
-
 namespace interp {
 // TEMPORARY stubs until the interpreter registers land
 oop activeContext = 0;
@@ -54,16 +47,3 @@ namespace memory {
 oop rootTable[rootTableSize + 1];
 int rootCount = 0;
 }  // namespace memory
-
-#include "vm/interpreter/interpreter.h"
-
-namespace modules {
-// TEMPORARY stubs until the plugin machinery lands: these numbers fail
-void primitiveExternalCall() { interp::primitiveFail(); }
-void primitiveCalloutToFFI() { interp::primitiveFail(); }
-void primitiveFlushExternalPrimitives() { interp::primitiveFail(); }
-void primitiveUnloadModule() { interp::primitiveFail(); }
-void primitiveListBuiltinModule() { interp::primitiveFail(); }
-void primitiveListExternalModule() { interp::primitiveFail(); }
-void primitiveObsoleteIndexed() { interp::primitiveFail(); }
-}  // namespace modules
