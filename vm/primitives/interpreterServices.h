@@ -7,6 +7,7 @@
 
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
+#include "platform/host.h"
 
 namespace interp {
 
@@ -22,6 +23,3 @@ void checkForInterrupts();
 void flushMethodCache();
 
 }  // namespace interp
-
-// The host's millisecond clock (tick count AND 0x3FFFFFFF).
-uint32_t hostMillisecondClock();
