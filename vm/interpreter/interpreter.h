@@ -6,7 +6,12 @@
 // pc/stackp (storeContextRegisters) and recomputed afterwards
 // (fetchContextRegisters).
 //   instructionPointer = address of the last bytecode byte consumed
+//                      = memoryBase + method + pc + 2
 //   stackPointer       = address of the topmost used stack slot
+//                      = memoryBase + context + 4 + 4 * (5 + stackp)
+// Inside the bytecode loop ip, sp and the home context live in locals; the
+// globals are exact only while the loop is in a call (send miss, primitive,
+// periodic service, allocation), which is when every other module runs.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,11 @@ extern oop methodClass;  // class where the last lookup found its method
 extern bool successFlag;
 extern int32_t reclaimableContextCount;
 
+// Decreased on backward jumps and activations; at 0 or below the periodic
+// service (checkForInterrupts) runs. Allocation and the collector set it to 0
+// to have the service run at the next check.
+extern int32_t interruptCheckCounter;
+
 // --- stack -------------------------------------------------------------------
 inline oop stackValue(int32_t offset) { return stackPointer[-offset]; }
 inline oop stackTop() { return *stackPointer; }
@@ -52,6 +62,10 @@ inline void success(bool condition) { successFlag = successFlag && condition; }
 
 // Save ip/sp into the active context as pc/stackp, and reload them (after
 // a collection, a context switch or a become may have moved objects).
+// fetchContextRegisters makes `context` the active context: it sets
+// activeContext, theHomeContext, method, receiver, ip and sp, and records
+// the context and its home as roots when they are old (the interpreter
+// stores into them without the write barrier).
 void storeContextRegisters(oop context);
 void fetchContextRegisters(oop context);
 
@@ -66,6 +80,8 @@ void saveRegistersForGC();
 // recompute ip/sp from the (moved) active context and method.
 void restoreRegistersAfterGC();
 void flushCachesAfterMove();
+// The collector empties both free context lists before every collection.
+void emptyFreeContextLists();
 
 // --- image load (called by the loader, in this order, once the heap is
 // relocated and the object memory initialised) ---------------------------------
@@ -86,5 +102,56 @@ void resetInterruptState();
 // The fatal-error routine: prints "\n%s\n\n", the context stack once, and
 // ends the program with exit code -1. Never returns.
 [[noreturn]] void fatalError(const char* message);
+
+// --- running ------------------------------------------------------------------
+// The bytecode loop. Starts from the registers (fetchContextRegisters of the
+// active process's context must have run) and runs until the image quits,
+// a fatal error, or stopInterpreting is set (checked after every primitive
+// and periodic service; the quit primitive and tests use it), in which case
+// it stores the registers and returns.
+void interpret();
+extern bool stopInterpreting;
+// Test aid: when set, a return to a nil sender (the bottom context
+// returning) stops interpret() instead of sending cannotReturn:, with the
+// returned value in bottomReturnValue.
+extern bool stopAtBottomReturn;
+extern oop bottomReturnValue;
+// Bytecode trace: every bytecode executed is printed with its context to
+// stderr. Set from the option --trace or the environment variable
+// MORROW_TRACE (read by initializeInterpreter).
+extern bool traceBytecodes;
+
+// --- image load (called by the loader, in this order, once the heap is
+// relocated and the object memory initialised) ---------------------------------
+// Build the interpreter proxy handed to plugins.
+void buildInterpreterProxy();
+// Every dynamic-compiler hook set to the routine that stops with
+// "uninitialised compiler hook called", the active flag cleared; and every
+// external primitive cache flushed.
+void initializeCompilerHooks();
+void flushExternalPrimitives();
+// Every object register := nilObject, method and indexing caches cleared,
+// free context lists emptied, counters reset, then the suspended context of
+// the active process made the active context with its registers loaded (and
+// it and its home recorded as roots).
+void loadInitialContext();
+// Interrupt and timer state reset, finalizationSignalsPending := 0.
+void resetInterruptState();
+// The reset part of loadInitialContext alone (caches, free lists, counters,
+// stop flags, MORROW_TRACE), for tests that set up the registers themselves.
+void initializeInterpreter();
+
+// The periodic service of the process scheduler: clock, host events,
+// semaphore signals, maybe a process switch. Runs with the registers stored.
+void checkForInterrupts();
+
+// Activation, for the send path and the perform primitives: activates
+// newMethod with argumentCount arguments (the receiver and arguments are on
+// the stack of the active context, registers stored in the globals).
+void activateNewMethod();
+
+// Prints one line per context from the active context along the senders.
+void printContextStack();
+void printCallStackOf(oop context);
 
 }  // namespace interp

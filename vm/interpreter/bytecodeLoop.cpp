@@ -1,0 +1,861 @@
+// The bytecode loop: one dispatch function with ip, sp, the home context and
+// memoryBase in locals. Every call that may allocate, collect, look at the
+// stack or switch processes is bracketed by EXTERNALIZE/INTERNALIZE, which
+// store the locals into the registers and reload them (also nil, true and
+// false, which a full collection may move).
+//
+// Dispatch is by computed goto; building with MORROW_SWITCH_DISPATCH uses a
+// switch over the same handlers instead. Both share one table of bytecode
+// ranges (handlerRanges) mapping each bytecode to its handler.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "vm/interpreter/contextPrimitives.h"
+#include "vm/interpreter/contexts.h"
+#include "vm/interpreter/indexingCache.h"
+#include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/methodCache.h"
+#include "vm/memory/collector.h"
+#include "vm/primitives/primitiveTable.h"
+
+#if !defined(MORROW_SWITCH_DISPATCH) && !defined(__GNUC__)
+#define MORROW_SWITCH_DISPATCH 1
+#endif
+
+namespace interp {
+
+using namespace memory;
+
+namespace {
+
+#define MORROW_HANDLERS(X)                                                                             \
+  X(pushReceiverVariable) X(pushTemporary) X(pushLiteralConstant) X(pushLiteralVariable)              \
+  X(storeAndPopReceiverVariable) X(storeAndPopTemporary) X(pushReceiver) X(pushTrue) X(pushFalse)     \
+  X(pushNil) X(pushConstant) X(returnReceiver) X(returnTrue) X(returnFalse) X(returnNil) X(returnTop) \
+  X(blockReturnTop) X(unknownBytecode) X(extendedPush) X(extendedStore) X(extendedStoreAndPop)        \
+  X(singleExtendedSend) X(doubleExtended) X(singleExtendedSuperSend) X(secondExtendedSend)           \
+  X(popStackBytecode) X(duplicateTop) X(pushActiveContext) X(temporaryArithmetic) X(shortJump)        \
+  X(shortJumpIfFalse) X(longJump) X(longJumpIfTrue) X(longJumpIfFalse) X(add) X(subtract)             \
+  X(lessThan) X(greaterThan) X(lessOrEqual) X(greaterOrEqual) X(equal) X(notEqual) X(multiply)        \
+  X(divide) X(modulo) X(makePoint) X(bitShift) X(floorDivide) X(bitAnd) X(bitOr) X(at) X(atPut)        \
+  X(specialSend) X(identical) X(classBytecode) X(blockCopy) X(value) X(valueWithArg) X(pointX)        \
+  X(pointY) X(sendLiteral)
+
+enum Handler : uint8_t {
+#define MORROW_ENUM(name) h_##name,
+  MORROW_HANDLERS(MORROW_ENUM)
+#undef MORROW_ENUM
+      handlerCount
+};
+
+struct HandlerRange {
+  uint8_t first, last;
+  Handler handler;
+};
+
+constexpr HandlerRange handlerRanges[] = {
+    {0, 15, h_pushReceiverVariable},   {16, 31, h_pushTemporary},
+    {32, 63, h_pushLiteralConstant},   {64, 95, h_pushLiteralVariable},
+    {96, 103, h_storeAndPopReceiverVariable}, {104, 111, h_storeAndPopTemporary},
+    {112, 112, h_pushReceiver},        {113, 113, h_pushTrue},
+    {114, 114, h_pushFalse},           {115, 115, h_pushNil},
+    {116, 119, h_pushConstant},        {120, 120, h_returnReceiver},
+    {121, 121, h_returnTrue},          {122, 122, h_returnFalse},
+    {123, 123, h_returnNil},           {124, 124, h_returnTop},
+    {125, 125, h_blockReturnTop},      {126, 127, h_unknownBytecode},
+    {128, 128, h_extendedPush},        {129, 129, h_extendedStore},
+    {130, 130, h_extendedStoreAndPop}, {131, 131, h_singleExtendedSend},
+    {132, 132, h_doubleExtended},      {133, 133, h_singleExtendedSuperSend},
+    {134, 134, h_secondExtendedSend},  {135, 135, h_popStackBytecode},
+    {136, 136, h_duplicateTop},        {137, 137, h_pushActiveContext},
+    {138, 143, h_temporaryArithmetic}, {144, 151, h_shortJump},
+    {152, 159, h_shortJumpIfFalse},    {160, 167, h_longJump},
+    {168, 171, h_longJumpIfTrue},      {172, 175, h_longJumpIfFalse},
+    {176, 176, h_add},                 {177, 177, h_subtract},
+    {178, 178, h_lessThan},            {179, 179, h_greaterThan},
+    {180, 180, h_lessOrEqual},         {181, 181, h_greaterOrEqual},
+    {182, 182, h_equal},               {183, 183, h_notEqual},
+    {184, 184, h_multiply},            {185, 185, h_divide},
+    {186, 186, h_modulo},              {187, 187, h_makePoint},
+    {188, 188, h_bitShift},            {189, 189, h_floorDivide},
+    {190, 190, h_bitAnd},              {191, 191, h_bitOr},
+    {192, 192, h_at},                  {193, 193, h_atPut},
+    {194, 197, h_specialSend},         {198, 198, h_identical},
+    {199, 199, h_classBytecode},       {200, 200, h_blockCopy},
+    {201, 201, h_value},               {202, 202, h_valueWithArg},
+    {203, 205, h_specialSend},         {206, 206, h_pointX},
+    {207, 207, h_pointY},              {208, 255, h_sendLiteral},
+};
+
+constexpr std::array<uint8_t, 256> makeHandlerOf() {
+  std::array<uint8_t, 256> table{};
+  for (const HandlerRange& r : handlerRanges)
+    for (int b = r.first; b <= r.last; b++) table[b] = r.handler;
+  return table;
+}
+constexpr std::array<uint8_t, 256> handlerOf = makeHandlerOf();
+
+// Argument counts of the 32 special selectors (bytecodes 176-207).
+constexpr int8_t specialArgumentCounts[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                              1, 2, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+// The primitives behind the fallbacks of 176-191 (Float for 176-185).
+constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
+
+inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
+
+void traceBytecode(uint32_t bc, const uint8_t* ip, const uint32_t* sp, oop home) {
+  uint8_t* base = memoryBase;
+  long pc = static_cast<long>(ip - (base + method) - 3);
+  long depth = static_cast<long>(sp - (reinterpret_cast<const uint32_t*>(base + activeContext + 4) + receiverIndex));
+  std::fprintf(stderr, "ctx %u%s home %u pc %ld sp %ld bc %u\n", activeContext, home == activeContext ? "" : " [block]",
+               home, pc, depth, bc);
+}
+
+}  // namespace
+
+void interpret() {
+  uint8_t* const mb = memoryBase;
+  uint8_t* ip;
+  uint32_t* sp;
+  oop home;
+  uint32_t bc;
+  oop nil, trueObj, falseObj;
+  oop returnValue = 0, returnTarget = 0;
+
+#define FIELDS(o) (reinterpret_cast<uint32_t*>(mb + (o) + 4))
+#define FIELD(o, i) (FIELDS(o)[i])
+#define EXTERNALIZE()          \
+  do {                         \
+    instructionPointer = ip;   \
+    stackPointer = sp;         \
+    theHomeContext = home;     \
+  } while (0)
+#define INTERNALIZE()          \
+  do {                         \
+    ip = instructionPointer;   \
+    sp = stackPointer;         \
+    home = theHomeContext;     \
+    nil = nilObject;           \
+    trueObj = trueObject;      \
+    falseObj = falseObject;    \
+  } while (0)
+#define FETCH() (bc = *++ip)
+#define NEXT()   \
+  do {           \
+    FETCH();     \
+    DISPATCH();  \
+  } while (0)
+// Makes context t active (t is a live context).
+#define LOAD_CONTEXT(t)                                                         \
+  do {                                                                          \
+    oop t_ = (t);                                                               \
+    activeContext = t_;                                                         \
+    home = (FIELD(t_, methodIndex) & 1) ? FIELD(t_, homeIndex) : t_;            \
+    receiver = FIELD(home, receiverIndex);                                      \
+    method = FIELD(home, methodIndex);                                          \
+    ip = mb + method + (static_cast<int32_t>(FIELD(t_, instructionPointerIndex)) >> 1) + 2; \
+    sp = FIELDS(t_) + receiverIndex + (static_cast<int32_t>(FIELD(t_, stackPointerIndex)) >> 1); \
+    if (t_ < youngBase) recordRootIfOld(t_);                                    \
+    if (home < youngBase) recordRootIfOld(home);                                \
+  } while (0)
+#define CHECK_FOR_INTERRUPTS()                 \
+  do {                                         \
+    if (--interruptCheckCounter <= 0) {        \
+      EXTERNALIZE();                           \
+      checkForInterrupts();                    \
+      INTERNALIZE();                           \
+      if (stopInterpreting) goto stop;         \
+    }                                          \
+  } while (0)
+#define SEND(selector, nargs)        \
+  do {                               \
+    messageSelector = (selector);    \
+    argumentCount = (nargs);         \
+    goto normalSend;                 \
+  } while (0)
+#define SPECIAL_SELECTOR(k) FIELD(FIELD(specialObjects, soSpecialSelectors), 2 * (k))
+#define SEND_SPECIAL(k) SEND(SPECIAL_SELECTOR(k), specialArgumentCounts[k])
+// Runs primitive p as the fallback of a special send; continues on success.
+#define TRY_PRIMITIVE(p, nargs)                 \
+  do {                                          \
+    EXTERNALIZE();                              \
+    argumentCount = (nargs);                    \
+    successFlag = true;                         \
+    prims::dispatchPrimitive(p);                \
+    INTERNALIZE();                              \
+    if (stopInterpreting) goto stop;            \
+    if (successFlag) NEXT();                    \
+  } while (0)
+#define BOOL(b) ((b) ? trueObj : falseObj)
+
+#ifdef MORROW_SWITCH_DISPATCH
+#define DISPATCH() goto dispatchSwitch
+#else
+  static void* handlerLabels[handlerCount] = {
+#define MORROW_LABEL(name) &&name,
+      MORROW_HANDLERS(MORROW_LABEL)
+#undef MORROW_LABEL
+  };
+  static void* dispatchTable[256];
+  static void* traceTable[256];
+  for (int b = 0; b < 256; b++) {
+    dispatchTable[b] = handlerLabels[handlerOf[b]];
+    traceTable[b] = &&traceOne;
+  }
+  void** const table = traceBytecodes ? traceTable : dispatchTable;
+#define DISPATCH() goto* table[bc]
+#endif
+
+  INTERNALIZE();
+  stopInterpreting = false;
+  NEXT();
+
+#ifdef MORROW_SWITCH_DISPATCH
+dispatchSwitch:
+  if (traceBytecodes) traceBytecode(bc, ip, sp, home);
+  switch (handlerOf[bc]) {
+#define MORROW_CASE(name) \
+  case h_##name:          \
+    goto name;
+    MORROW_HANDLERS(MORROW_CASE)
+#undef MORROW_CASE
+  }
+#else
+traceOne:
+  traceBytecode(bc, ip, sp, home);
+  goto* dispatchTable[bc];
+#endif
+
+  // --- pushes and stores -------------------------------------------------------
+pushReceiverVariable:
+  *++sp = FIELD(receiver, bc & 15);
+  NEXT();
+pushTemporary:
+  *++sp = FIELD(home, tempFrameStart + (bc & 15));
+  NEXT();
+pushLiteralConstant:
+  *++sp = FIELD(method, 1 + (bc & 31));
+  NEXT();
+pushLiteralVariable:
+  *++sp = FIELD(FIELD(method, 1 + (bc & 31)), 1);
+  NEXT();
+storeAndPopReceiverVariable: {
+  oop value = *sp--;
+  FIELD(receiver, bc & 7) = value;
+  noteStore(receiver, value);
+  NEXT();
+}
+storeAndPopTemporary:
+  FIELD(home, tempFrameStart + (bc & 7)) = *sp--;
+  NEXT();
+pushReceiver:
+  *++sp = receiver;
+  NEXT();
+pushTrue:
+  *++sp = trueObj;
+  NEXT();
+pushFalse:
+  *++sp = falseObj;
+  NEXT();
+pushNil:
+  *++sp = nil;
+  NEXT();
+pushConstant:
+  *++sp = smallIntegerFor(static_cast<int32_t>(bc) - 117);
+  NEXT();
+extendedPush: {
+  uint32_t b = *++ip;
+  uint32_t index = b & 63;
+  switch (b >> 6) {
+    case 0: *++sp = FIELD(receiver, index); break;
+    case 1: *++sp = FIELD(home, tempFrameStart + index); break;
+    case 2: *++sp = FIELD(method, 1 + index); break;
+    default: *++sp = FIELD(FIELD(method, 1 + index), 1); break;
+  }
+  NEXT();
+}
+extendedStore:
+extendedStoreAndPop: {
+  uint32_t b = *++ip;
+  uint32_t index = b & 63;
+  oop value = *sp;
+  switch (b >> 6) {
+    case 0:
+      FIELD(receiver, index) = value;
+      noteStore(receiver, value);
+      break;
+    case 1: FIELD(home, tempFrameStart + index) = value; break;
+    case 2:
+      EXTERNALIZE();
+      fatalError("illegal store");
+    default: {
+      oop association = FIELD(method, 1 + index);
+      FIELD(association, 1) = value;
+      noteStore(association, value);
+      break;
+    }
+  }
+  if (bc == 130) sp--;
+  NEXT();
+}
+popStackBytecode:
+  sp--;
+  NEXT();
+duplicateTop:
+  sp[1] = sp[0];
+  sp++;
+  NEXT();
+pushActiveContext:
+  *++sp = activeContext;
+  reclaimableContextCount = 0;
+  NEXT();
+
+  // --- combined temporary arithmetic (138-143) ---------------------------------
+temporaryArithmetic: {
+  oop arg1 = FIELD(home, tempFrameStart + (bc - 138));
+  if (!(arg1 & 1)) goto pushTemporaryOf138;
+  uint32_t b2 = ip[1], b3 = ip[2], b4 = ip[3];
+  oop arg2 = b2 < 32 ? FIELD(home, tempFrameStart + (b2 & 15)) : b2 > 64 ? smallIntegerFor(1) : FIELD(method, 1 + (b2 & 31));
+  if (!(arg2 & 1)) goto pushTemporaryOf138;
+  int32_t v1 = smallIntegerValue(arg1), v2 = smallIntegerValue(arg2);
+  if (b3 < 178) {
+    int32_t sum = v1 + v2;
+    if (!fits31(sum)) goto pushTemporaryOf138;
+    if (b4 >= 104 && b4 <= 111) {
+      FIELD(home, tempFrameStart + (b4 & 7)) = smallIntegerFor(sum);
+      ip += 3;
+    } else {
+      *++sp = smallIntegerFor(sum);
+      ip += 2;
+    }
+    NEXT();
+  }
+  uint32_t distance = ip[4];
+  ip += 4;
+  if (v1 > v2) ip += distance;
+  NEXT();
+}
+pushTemporaryOf138:
+  *++sp = FIELD(home, tempFrameStart + (bc - 138));
+  NEXT();
+
+  // --- jumps -----------------------------------------------------------------------
+shortJump:
+  ip += (bc & 7) + 1;
+  NEXT();
+shortJumpIfFalse: {
+  oop top = *sp;
+  if (top == falseObj) {
+    sp--;
+    ip += (bc & 7) + 1;
+    NEXT();
+  }
+  if (top == trueObj) {
+    sp--;
+    NEXT();
+  }
+  SEND(splObj(soSelectorMustBeBoolean), 0);
+}
+longJump: {
+  int32_t offset = (static_cast<int32_t>(bc & 7) - 4) * 256 + *++ip;
+  ip += offset;
+  if (offset < 0) CHECK_FOR_INTERRUPTS();
+  NEXT();
+}
+longJumpIfTrue: {
+  uint32_t b = *++ip;
+  oop top = *sp;
+  if (top == trueObj) {
+    sp--;
+    ip += (bc & 3) * 256 + b;
+    NEXT();
+  }
+  if (top == falseObj) {
+    sp--;
+    NEXT();
+  }
+  SEND(splObj(soSelectorMustBeBoolean), 0);
+}
+longJumpIfFalse: {
+  uint32_t b = *++ip;
+  oop top = *sp;
+  if (top == falseObj) {
+    sp--;
+    ip += (bc & 3) * 256 + b;
+    NEXT();
+  }
+  if (top == trueObj) {
+    sp--;
+    NEXT();
+  }
+  SEND(splObj(soSelectorMustBeBoolean), 0);
+}
+
+  // --- arithmetic special sends (176-191) ----------------------------------------
+  {
+    bool result;
+add: {
+  oop a = sp[0], r = sp[-1];
+  if (a & r & 1) {
+    int32_t v = smallIntegerValue(r) + smallIntegerValue(a);
+    if (fits31(v)) {
+      *--sp = smallIntegerFor(v);
+      NEXT();
+    }
+    SEND_SPECIAL(0);
+  }
+  TRY_PRIMITIVE(41, 1);
+  SEND_SPECIAL(0);
+}
+subtract: {
+  oop a = sp[0], r = sp[-1];
+  if (a & r & 1) {
+    int32_t v = smallIntegerValue(r) - smallIntegerValue(a);
+    if (fits31(v)) {
+      *--sp = smallIntegerFor(v);
+      NEXT();
+    }
+    SEND_SPECIAL(1);
+  }
+  TRY_PRIMITIVE(42, 1);
+  SEND_SPECIAL(1);
+}
+#define COMPARISON(name, k, op)                                                \
+  name : {                                                                     \
+    oop a = sp[0], r = sp[-1];                                                 \
+    if (a & r & 1) {                                                           \
+      result = static_cast<int32_t>(r) op static_cast<int32_t>(a);             \
+      goto fuseComparison;                                                     \
+    }                                                                          \
+    TRY_PRIMITIVE(specialPrimitives[k], 1);                                    \
+    SEND_SPECIAL(k);                                                           \
+  }
+    COMPARISON(lessThan, 2, <)
+    COMPARISON(greaterThan, 3, >)
+    COMPARISON(lessOrEqual, 4, <=)
+    COMPARISON(greaterOrEqual, 5, >=)
+    COMPARISON(equal, 6, ==)
+    COMPARISON(notEqual, 7, !=)
+#undef COMPARISON
+identical:
+    result = sp[0] == sp[-1];
+    goto fuseComparison;
+
+fuseComparison:
+    // Only the short jumps-if-false and 172 are fused with the comparison.
+    sp -= 2;
+    FETCH();
+    if (bc >= 152 && bc <= 159) {
+      if (!result) ip += bc - 151;
+      NEXT();
+    }
+    if (bc == 172) {
+      uint32_t distance = *++ip;
+      if (!result) ip += distance;
+      NEXT();
+    }
+    *++sp = BOOL(result);
+    DISPATCH();
+  }
+multiply: {
+  oop a = sp[0], r = sp[-1];
+  if (a & r & 1) {
+    int64_t v = static_cast<int64_t>(smallIntegerValue(r)) * smallIntegerValue(a);
+    if (fits31(v)) {
+      *--sp = smallIntegerFor(static_cast<int32_t>(v));
+      NEXT();
+    }
+    SEND_SPECIAL(8);
+  }
+  TRY_PRIMITIVE(49, 1);
+  SEND_SPECIAL(8);
+}
+divide: {
+  oop a = sp[0], r = sp[-1];
+  if (a & r & 1) {
+    int32_t x = smallIntegerValue(r), y = smallIntegerValue(a);
+    if (y != 0 && x % y == 0 && fits31(static_cast<int64_t>(x) / y)) {
+      *--sp = smallIntegerFor(x / y);
+      NEXT();
+    }
+    SEND_SPECIAL(9);
+  }
+  TRY_PRIMITIVE(50, 1);
+  SEND_SPECIAL(9);
+}
+modulo: {
+  oop a = sp[0], r = sp[-1];
+  if (a & r & 1) {
+    int32_t x = smallIntegerValue(r), y = smallIntegerValue(a);
+    if (y != 0) {
+      int32_t m = x % y;
+      if ((y >= 0 && m < 0) || (y < 0 && m > 0)) m += y;
+      *--sp = smallIntegerFor(m);
+      NEXT();
+    }
+  }
+  SEND_SPECIAL(10);
+}
+makePoint:
+  TRY_PRIMITIVE(18, 1);
+  SEND_SPECIAL(11);
+bitShift: {
+  oop a = sp[0], r = sp[-1];
+  if (a & r & 1) {
+    int32_t x = smallIntegerValue(r), shift = smallIntegerValue(a);
+    if (x >= 0 && shift >= -31 && shift < 31) {
+      uint64_t v = shift >= 0 ? static_cast<uint64_t>(x) << shift : static_cast<uint64_t>(x) >> -shift;
+      if (v <= static_cast<uint64_t>(maxSmallInteger)) {
+        *--sp = smallIntegerFor(static_cast<int32_t>(v));
+        NEXT();
+      }
+    }
+  }
+  TRY_PRIMITIVE(17, 1);
+  SEND_SPECIAL(12);
+}
+floorDivide: {
+  oop a = sp[0], r = sp[-1];
+  if (a & r & 1) {
+    int32_t x = smallIntegerValue(r), y = smallIntegerValue(a);
+    if (y != 0) {
+      int64_t q = static_cast<int64_t>(x) / y;
+      if (x % y != 0 && ((x < 0) != (y < 0))) q--;
+      if (fits31(q)) {
+        *--sp = smallIntegerFor(static_cast<int32_t>(q));
+        NEXT();
+      }
+    }
+  }
+  SEND_SPECIAL(13);
+}
+bitAnd: {
+  oop a = sp[0], r = sp[-1];
+  if ((a & r & 1) && static_cast<int32_t>(a) >= 0 && static_cast<int32_t>(r) >= 0) {
+    *--sp = a & r;
+    NEXT();
+  }
+  TRY_PRIMITIVE(14, 1);
+  SEND_SPECIAL(14);
+}
+bitOr: {
+  oop a = sp[0], r = sp[-1];
+  if ((a & r & 1) && static_cast<int32_t>(a) >= 0 && static_cast<int32_t>(r) >= 0) {
+    *--sp = a | r;
+    NEXT();
+  }
+  TRY_PRIMITIVE(15, 1);
+  SEND_SPECIAL(15);
+}
+
+  // --- other special sends (192-207) ---------------------------------------------
+at: {
+  oop rcvr = sp[-1], index = sp[0];
+  if (!(rcvr & 1) && (index & 1)) {
+    const uint32_t* entry = atCacheEntryFor(rcvr, false);
+    int32_t i = smallIntegerValue(index);
+    if (entry[atCacheOop] == rcvr && i >= 1 && static_cast<uint32_t>(i) <= entry[atCacheSize]) {
+      uint32_t format = entry[atCacheFormat];
+      oop result;
+      if (format <= 4) {
+        result = FIELD(rcvr, entry[atCacheFixedFields] + i - 1);
+      } else if (format < 8) {
+        uint32_t word = FIELD(rcvr, i - 1);
+        if (word > static_cast<uint32_t>(maxSmallInteger)) goto sendAt;  // the primitive makes the large integer
+        result = smallIntegerFor(static_cast<int32_t>(word));
+      } else {
+        uint32_t byte = mb[rcvr + 4 + i - 1];
+        result = format & atCacheCharacterFlag ? FIELD(FIELD(specialObjects, soCharacterTable), byte)
+                                               : smallIntegerFor(static_cast<int32_t>(byte));
+      }
+      *--sp = result;
+      NEXT();
+    }
+  }
+sendAt:
+  SEND_SPECIAL(16);
+}
+atPut: {
+  oop rcvr = sp[-2], index = sp[-1], value = sp[0];
+  if (!(rcvr & 1) && (index & 1)) {
+    const uint32_t* entry = atCacheEntryFor(rcvr, true);
+    int32_t i = smallIntegerValue(index);
+    if (entry[atCacheOop] == rcvr && i >= 1 && static_cast<uint32_t>(i) <= entry[atCacheSize]) {
+      uint32_t format = entry[atCacheFormat];
+      if (format <= 4) {
+        FIELD(rcvr, entry[atCacheFixedFields] + i - 1) = value;
+        noteStore(rcvr, value);
+      } else if (format < 8) {
+        if (!(value & 1) || static_cast<int32_t>(value) < 0) goto sendAtPut;
+        FIELD(rcvr, i - 1) = static_cast<uint32_t>(smallIntegerValue(value));
+      } else {
+        oop code = value;
+        if (format & atCacheCharacterFlag) {
+          if ((value & 1) || classOf(value) != splObj(soClassCharacter)) goto sendAtPut;
+          code = FIELD(value, 0);
+        }
+        if (!(code & 1) || static_cast<uint32_t>(smallIntegerValue(code)) > 255) goto sendAtPut;
+        mb[rcvr + 4 + i - 1] = static_cast<uint8_t>(smallIntegerValue(code));
+      }
+      sp -= 2;
+      *sp = value;
+      NEXT();
+    }
+  }
+sendAtPut:
+  SEND_SPECIAL(17);
+}
+specialSend:
+  SEND_SPECIAL(bc - 176);
+classBytecode:
+  *sp = classOf(*sp);
+  NEXT();
+blockCopy: {
+  oop rcvr = sp[-1];
+  if (!(rcvr & 1)) {
+    uint32_t cc = compactClassIndex(rcvr);
+    if (cc == compactIndexBlockContext || cc == compactIndexMethodContext || cc == compactIndexPseudoContext) {
+      EXTERNALIZE();
+      successFlag = true;
+      primitiveBlockCopy();
+      INTERNALIZE();
+      if (successFlag) NEXT();
+    }
+  }
+  SEND_SPECIAL(24);
+}
+value:
+valueWithArg: {
+  int32_t nargs = bc - 201;
+  oop rcvr = sp[-nargs];
+  if (!(rcvr & 1) && classOf(rcvr) == splObj(soClassBlockContext)) {
+    EXTERNALIZE();
+    argumentCount = nargs;
+    successFlag = true;
+    primitiveValue();
+    INTERNALIZE();
+    if (successFlag) NEXT();
+  }
+  SEND_SPECIAL(bc - 176);
+}
+pointX:
+pointY: {
+  oop rcvr = *sp;
+  if (!(rcvr & 1) && classOf(rcvr) == splObj(soClassPoint) && slotCount(rcvr) >= 2) {
+    *sp = FIELD(rcvr, bc - 206);
+    NEXT();
+  }
+  SEND_SPECIAL(bc - 176);
+}
+
+  // --- sends ---------------------------------------------------------------------------
+sendLiteral:
+  SEND(FIELD(method, 1 + (bc & 15)), static_cast<int32_t>((bc >> 4) & 3) - 1);
+singleExtendedSend: {
+  uint32_t b = *++ip;
+  SEND(FIELD(method, 1 + (b & 31)), static_cast<int32_t>(b >> 5));
+}
+secondExtendedSend: {
+  uint32_t b = *++ip;
+  SEND(FIELD(method, 1 + (b & 63)), static_cast<int32_t>(b >> 6));
+}
+singleExtendedSuperSend: {
+  uint32_t b = *++ip;
+  messageSelector = FIELD(method, 1 + (b & 31));
+  argumentCount = static_cast<int32_t>(b >> 5);
+  goto superSend;
+}
+doubleExtended: {
+  uint32_t b = *++ip;
+  uint32_t b2 = *++ip;
+  switch (b >> 5) {
+    case 0: SEND(FIELD(method, 1 + b2), static_cast<int32_t>(b & 31));
+    case 1:
+      messageSelector = FIELD(method, 1 + b2);
+      argumentCount = static_cast<int32_t>(b & 31);
+      goto superSend;
+    case 2: *++sp = FIELD(receiver, b2); break;
+    case 3: *++sp = FIELD(method, 1 + b2); break;
+    case 4: *++sp = FIELD(FIELD(method, 1 + b2), 1); break;
+    case 5:
+    case 6: {
+      oop value = *sp;
+      FIELD(receiver, b2) = value;
+      noteStore(receiver, value);
+      if ((b >> 5) == 6) sp--;
+      break;
+    }
+    default: {
+      oop association = FIELD(method, 1 + b2);
+      FIELD(association, 1) = *sp;
+      noteStore(association, *sp);
+      break;
+    }
+  }
+  NEXT();
+}
+
+superSend: {
+  // The method's last literal is the association holding its class.
+  oop association = FIELD(method, literalCountOf(method));
+  lookupClass = FIELD(FIELD(association, 1), classSuperclassIndex);
+  receiverClass = classOf(sp[-argumentCount]);
+  goto commonSend;
+}
+normalSend:
+  lookupClass = receiverClass = classOf(sp[-argumentCount]);
+commonSend:
+  if (!lookupInMethodCache(messageSelector, lookupClass)) {
+    EXTERNALIZE();
+    lookupMethodInClass(lookupClass);
+    addNewMethodToCache();
+    INTERNALIZE();
+  }
+  if (primitiveIndex != 0) {
+    int32_t prim = primitiveIndex;
+    if (prim >= 256 && prim <= 519) {
+      // Quick methods answer without activation.
+      sp -= argumentCount;
+      oop rcvr = *sp;
+      switch (prim) {
+        case 256: break;
+        case 257: *sp = trueObj; break;
+        case 258: *sp = falseObj; break;
+        case 259: *sp = nil; break;
+        case 260: case 261: case 262: case 263: *sp = smallIntegerFor(prim - 261); break;
+        default: *sp = FIELD(rcvr, prim - 264); break;
+      }
+      NEXT();
+    }
+    EXTERNALIZE();
+    successFlag = true;
+    prims::dispatchPrimitive(prim);
+    INTERNALIZE();
+    if (stopInterpreting) goto stop;
+    if (successFlag) NEXT();
+  }
+
+  // --- activation --------------------------------------------------------------------
+  {
+    oop meth = newMethod;
+    int32_t header = smallIntegerValue(FIELD(meth, 0));
+    int32_t nargs = argumentCount;
+    uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
+    uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);
+    bool large = isLargeContextHeader(header) || needed > smallContextSlots;
+    if (needed > largeContextSlots) {
+      EXTERNALIZE();
+      fatalError("Method needs more temporaries than a large context holds");
+    }
+    oop context;
+    oop* freeList = large ? &freeLargeContexts : &freeContexts;
+    if (*freeList != emptyFreeList) {
+      context = *freeList;
+      *freeList = FIELD(context, senderIndex);
+    } else {
+      EXTERNALIZE();
+      context = allocateNewContext(large);
+      INTERNALIZE();
+      meth = newMethod;
+    }
+    uint32_t* c = FIELDS(context);
+    uint32_t literals = static_cast<uint32_t>(literalCountOfMethodHeader(header));
+    c[senderIndex] = activeContext;
+    c[instructionPointerIndex] = smallIntegerFor(static_cast<int32_t>(4 * literals + 5));
+    c[stackPointerIndex] = smallIntegerFor(static_cast<int32_t>(ntemps));
+    c[methodIndex] = meth;
+    uint32_t* args = sp - nargs;
+    for (int32_t i = 0; i <= nargs; i++) c[receiverIndex + i] = args[i];
+    for (uint32_t i = static_cast<uint32_t>(nargs) + 1; i <= ntemps; i++) c[receiverIndex + i] = nil;
+    sp -= nargs + 1;
+    reclaimableContextCount++;
+    // Save the caller's state.
+    oop caller = activeContext;
+    FIELD(caller, instructionPointerIndex) = smallIntegerFor(static_cast<int32_t>(ip - (mb + method) - 2));
+    FIELD(caller, stackPointerIndex) =
+        smallIntegerFor(static_cast<int32_t>(sp - (FIELDS(caller) + receiverIndex)));
+    activeContext = context;
+    home = context;
+    method = meth;
+    receiver = c[receiverIndex];
+    ip = mb + meth + 4 * literals + 7;
+    sp = c + receiverIndex + ntemps;
+    if (context < youngBase) recordRootIfOld(context);
+    CHECK_FOR_INTERRUPTS();
+    NEXT();
+  }
+
+  // --- returns -------------------------------------------------------------------------
+returnReceiver:
+  returnValue = receiver;
+  returnTarget = FIELD(home, senderIndex);
+  goto doReturn;
+returnTrue:
+  returnValue = trueObj;
+  returnTarget = FIELD(home, senderIndex);
+  goto doReturn;
+returnFalse:
+  returnValue = falseObj;
+  returnTarget = FIELD(home, senderIndex);
+  goto doReturn;
+returnNil:
+  returnValue = nil;
+  returnTarget = FIELD(home, senderIndex);
+  goto doReturn;
+returnTop:
+  returnValue = *sp;
+  returnTarget = FIELD(home, senderIndex);
+  goto doReturn;
+blockReturnTop:
+  returnValue = *sp;
+  returnTarget = FIELD(activeContext, callerIndex);
+doReturn: {
+  oop context = activeContext;
+  // The common case: returning to the active context's own sender, alive.
+  if (returnTarget != nil && !(returnTarget & 1) && FIELD(context, senderIndex) == returnTarget &&
+      FIELD(returnTarget, instructionPointerIndex) != nil) {
+    FIELD(context, senderIndex) = nil;
+    FIELD(context, instructionPointerIndex) = nil;
+    recycleContextIfPossible(context);
+    LOAD_CONTEXT(returnTarget);
+    *++sp = returnValue;
+    NEXT();
+  }
+  EXTERNALIZE();
+  if (returnTarget == nil && stopAtBottomReturn) {
+    bottomReturnValue = returnValue;
+    goto stop;
+  }
+  bool returned = returnValueTo(returnValue, returnTarget);
+  INTERNALIZE();
+  if (returned) NEXT();
+  goto normalSend;  // cannotReturn: or aboutToReturn:through:
+}
+
+unknownBytecode:
+  EXTERNALIZE();
+  fatalError("Unknown bytecode");
+
+stop:
+  EXTERNALIZE();
+  storeContextRegisters(activeContext);
+  return;
+
+#undef FIELDS
+#undef FIELD
+#undef EXTERNALIZE
+#undef INTERNALIZE
+#undef FETCH
+#undef NEXT
+#undef LOAD_CONTEXT
+#undef CHECK_FOR_INTERRUPTS
+#undef SEND
+#undef SPECIAL_SELECTOR
+#undef SEND_SPECIAL
+#undef TRY_PRIMITIVE
+#undef BOOL
+#undef DISPATCH
+}
+
+}  // namespace interp

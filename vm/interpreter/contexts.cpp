@@ -1,0 +1,258 @@
+// Context allocation, returns (with cannotReturn: and aboutToReturn:through:),
+// the block and unwind primitives, and the context stack dump.
+#include "vm/interpreter/contexts.h"
+
+#include <cstdio>
+
+#include "vm/interpreter/contextPrimitives.h"
+#include "vm/interpreter/methodCache.h"
+#include "vm/memory/collector.h"
+
+namespace interp {
+
+using namespace memory;
+
+oop freeContexts = emptyFreeList;
+oop freeLargeContexts = emptyFreeList;
+
+oop allocateNewContext(bool large) {
+  oop context = instantiateContext(splObj(soClassMethodContext), large ? largeContextBytes : smallContextBytes);
+  storePointerUnchecked(receiverMapIndex, context, nilObject);
+  return context;
+}
+
+bool isMarkedContext(oop context, int32_t primitive) {
+  if (!isMethodContext(context)) return false;
+  oop meth = fetchPointer(methodIndex, context);
+  return !isSmallInteger(meth) && isCompiledMethod(meth) && primitiveIndexOf(meth) == primitive;
+}
+
+// Sets up `selector` sent to the active context with the given arguments.
+static bool sendToActiveContext(oop selector, oop arg1, oop arg2, int32_t nargs) {
+  push(activeContext);
+  push(arg1);
+  if (nargs == 2) push(arg2);
+  messageSelector = selector;
+  argumentCount = nargs;
+  return false;
+}
+
+bool returnValueTo(oop value, oop target) {
+  oop nil = nilObject;
+  if (!isContextOop(target) || fetchPointer(instructionPointerIndex, target) == nil)
+    return sendToActiveContext(splObj(soSelectorCannotReturn), value, 0, 1);
+  oop context = fetchPointer(senderIndex, activeContext);
+  while (context != target) {
+    if (!isContextOop(context)) return sendToActiveContext(splObj(soSelectorCannotReturn), value, 0, 1);
+    if (isUnwindMarked(context)) return sendToActiveContext(splObj(soSelectorAboutToReturn), value, context, 2);
+    context = fetchPointer(senderIndex, context);
+  }
+  context = activeContext;
+  while (context != target) {
+    oop sender = fetchPointer(senderIndex, context);
+    storePointerUnchecked(senderIndex, context, nil);
+    storePointerUnchecked(instructionPointerIndex, context, nil);
+    recycleContextIfPossible(context);
+    context = sender;
+  }
+  fetchContextRegisters(target);
+  push(value);
+  return true;
+}
+
+// --- block primitives -----------------------------------------------------------
+
+void primitiveBlockCopy() {
+  oop context = stackValue(1);
+  oop count = stackValue(0);
+  if (!isContextOop(context) || !isSmallInteger(count)) return primitiveFail();
+  oop home = isSmallInteger(fetchPointer(methodIndex, context)) ? fetchPointer(homeIndex, context) : context;
+  if (!isContextOop(home)) return primitiveFail();
+  // The block's code follows the two-byte jump after this send.
+  oop initialPC = smallIntegerFor(static_cast<int32_t>(instructionPointer - (memoryBase + method)));
+  pushRemappableOop(home);
+  oop block = instantiateContext(splObj(soClassBlockContext), sizeBits(home));
+  home = popRemappableOop();
+  storePointerUnchecked(instructionPointerIndex, block, initialPC);
+  storePointerUnchecked(initialIPIndex, block, initialPC);
+  storePointerUnchecked(stackPointerIndex, block, smallIntegerFor(0));
+  storePointerUnchecked(blockArgumentCountIndex, block, count);
+  storePointerUnchecked(homeIndex, block, home);
+  storePointerUnchecked(callerIndex, block, nilObject);
+  popThenPush(2, block);
+}
+
+// The common checks of block value: a block context expecting `nargs`
+// arguments, not running, with room for them.
+static bool canEnterBlock(oop block, uint32_t nargs) {
+  if (isSmallInteger(block) || classOf(block) != splObj(soClassBlockContext) || !isContext(block)) return false;
+  if (fetchPointer(blockArgumentCountIndex, block) != smallIntegerFor(static_cast<int32_t>(nargs))) return false;
+  if (fetchPointer(callerIndex, block) != nilObject) return false;
+  return tempFrameStart + static_cast<uint64_t>(nargs) <= (sizeBits(block) - 4) / 4;
+}
+
+static void enterBlock(oop block, uint32_t nargs) {
+  storePointerUnchecked(instructionPointerIndex, block, fetchPointer(initialIPIndex, block));
+  storePointerUnchecked(stackPointerIndex, block, smallIntegerFor(static_cast<int32_t>(nargs)));
+  storePointerUnchecked(callerIndex, block, activeContext);
+  storeContextRegisters(activeContext);
+  fetchContextRegisters(block);  // records the block as a root when old
+}
+
+void primitiveValue() {
+  uint32_t nargs = static_cast<uint32_t>(argumentCount);
+  oop block = stackValue(argumentCount);
+  if (!canEnterBlock(block, nargs)) return primitiveFail();
+  for (uint32_t i = 0; i < nargs; i++)
+    storePointerUnchecked(tempFrameStart + i, block, stackValue(static_cast<int32_t>(nargs - 1 - i)));
+  pop(argumentCount + 1);
+  enterBlock(block, nargs);
+}
+
+void primitiveValueWithArgs() {
+  oop block = stackValue(1);
+  oop args = stackValue(0);
+  if (isSmallInteger(args) || classOf(args) != splObj(soClassArray)) return primitiveFail();
+  uint32_t nargs = slotCount(args);
+  if (!canEnterBlock(block, nargs)) return primitiveFail();
+  for (uint32_t i = 0; i < nargs; i++) storePointerUnchecked(tempFrameStart + i, block, fetchPointer(i, args));
+  pop(2);
+  enterBlock(block, nargs);
+}
+
+// --- unwind primitives ------------------------------------------------------------
+
+void primitiveFindNextUnwindContext() {
+  oop context = stackValue(1);
+  oop limit = stackValue(0);
+  if (!isContextOop(context)) return primitiveFail();
+  oop nil = nilObject;
+  oop found = nil;
+  for (oop c = fetchPointer(senderIndex, context); c != limit && isContextOop(c); c = fetchPointer(senderIndex, c))
+    if (isUnwindMarked(c)) {
+      found = c;
+      break;
+    }
+  popThenPush(2, found);
+}
+
+void primitiveTerminateTo() {
+  oop context = stackValue(1);
+  oop target = stackValue(0);
+  if (!isContextOop(context)) return primitiveFail();
+  oop nil = nilObject;
+  bool onChain = false;
+  for (oop c = fetchPointer(senderIndex, context); isContextOop(c); c = fetchPointer(senderIndex, c))
+    if (c == target) {
+      onChain = true;
+      break;
+    }
+  if (onChain) {
+    oop c = fetchPointer(senderIndex, context);
+    while (c != target) {
+      oop next = fetchPointer(senderIndex, c);
+      storePointerUnchecked(senderIndex, c, nil);
+      c = next;
+    }
+  }
+  storePointer(senderIndex, context, target);
+  popThenPush(2, context);
+}
+
+void primitiveFindHandlerContext() {
+  oop context = stackValue(0);
+  if (!isContextOop(context)) return primitiveFail();
+  oop found = nilObject;
+  for (oop c = context; isContextOop(c); c = fetchPointer(senderIndex, c))
+    if (isMarkedContext(c, 199)) {
+      found = c;
+      break;
+    }
+  popThenPush(1, found);
+}
+
+// --- the context stack dump ---------------------------------------------------------
+// Everything read here is checked to lie inside the heap first: the dump runs
+// on fatal errors, when the chain may be damaged.
+
+static bool isHeapObject(oop o) {
+  return !isSmallInteger(o) && (o & 3) == 0 && o >= heapBase && o < freeTail && o >= 8 &&
+         (longAt(o) & typeMask) != headerTypeFree && o + sizeBits(o) <= freeTail;
+}
+static bool hasField(oop o, uint32_t index) {
+  return isHeapObject(o) && isPointers(o) && index < (sizeBits(o) - 4) / 4;
+}
+static oop safeField(oop o, uint32_t index) { return hasField(o, index) ? fetchPointer(index, o) : nilObject; }
+static oop safeClassOf(oop o) {
+  if (isSmallInteger(o)) return splObj(soClassSmallInteger);
+  if (!isHeapObject(o)) return nilObject;
+  uint32_t cc = compactClassIndex(o);
+  if (cc != 0) return safeField(splObj(soCompactClasses), cc);
+  return o >= 4 && headerType(o) != headerTypeShort ? longAt(o - 4) & ~typeMask : nilObject;
+}
+
+static void printString(oop s) {
+  if (!isHeapObject(s) || !isBytes(s) || isCompiledMethod(s)) return;
+  uint32_t n = byteSizeOf(s);
+  if (n > 100) return;
+  std::fwrite(firstIndexableBytes(s), 1, n, stdout);
+}
+
+static void printClassName(oop cls, int depth) {
+  if (depth > 5 || !isHeapObject(cls)) {
+    std::printf("bad class");
+    return;
+  }
+  if (sizeBits(cls) == 28 && hasField(cls, 5)) {  // a metaclass: 6 fields
+    printClassName(fetchPointer(5, cls), depth + 1);
+    std::printf(" class");
+    return;
+  }
+  printString(safeField(cls, classNameIndex));
+}
+
+// Finds the class and selector under which `meth` is installed, from `cls`
+// up the superclass chain.
+static void findSelectorOf(oop meth, oop cls, oop* foundClass, oop* selector) {
+  *foundClass = cls;
+  *selector = splObj(soSelectorDoesNotUnderstand);
+  for (int guard = 0; isHeapObject(cls) && guard < 1000; guard++, cls = safeField(cls, classSuperclassIndex)) {
+    oop dictionary = safeField(cls, classMethodDictIndex);
+    oop methods = safeField(dictionary, 1);
+    if (!hasField(methods, 0)) continue;
+    uint32_t n = (sizeBits(methods) - 4) / 4;
+    uint32_t slots = (sizeBits(dictionary) - 4) / 4;
+    for (uint32_t i = 0; i < n && i + 2 < slots; i++)
+      if (fetchPointer(i, methods) == meth) {
+        *foundClass = cls;
+        *selector = fetchPointer(i + 2, dictionary);
+        return;
+      }
+  }
+}
+
+void printCallStackOf(oop context) {
+  oop blockClass = splObj(soClassBlockContext);
+  for (int guard = 0; context != nilObject && guard < 100000; guard++) {
+    if (!hasField(context, receiverIndex)) {
+      std::printf("%ld bad context\n", static_cast<long>(static_cast<int32_t>(context)));
+      return;
+    }
+    bool isBlock = safeClassOf(context) == blockClass;
+    oop home = isBlock ? safeField(context, homeIndex) : context;
+    oop cls = safeClassOf(safeField(home, receiverIndex));
+    oop foundClass, selector;
+    findSelectorOf(safeField(home, methodIndex), cls, &foundClass, &selector);
+    std::printf("%ld ", static_cast<long>(static_cast<int32_t>(context)));
+    if (isBlock) std::printf("[] in ");
+    printClassName(foundClass, 0);
+    std::printf(">");
+    printString(selector);
+    std::printf("\n");
+    context = fetchPointer(senderIndex, context);
+  }
+}
+
+void printContextStack() { printCallStackOf(activeContext); }
+
+}  // namespace interp

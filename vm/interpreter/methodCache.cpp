@@ -1,0 +1,150 @@
+// Method lookup through the superclass chain, the not-understood and
+// cannot-interpret paths, and the method cache's install and flushes.
+#include "vm/interpreter/methodCache.h"
+
+#include <cstring>
+
+#include "vm/interpreter/compilerHooks.h"
+#include "vm/interpreter/indexingCache.h"
+#include "vm/memory/collector.h"
+
+namespace interp {
+
+using namespace memory;
+
+alignas(64) uint32_t methodCache[methodCacheEntries * methodCacheEntryWords];
+uint32_t atCache[atCacheEntries * atCacheEntryWords];
+uint32_t newNativeMethod = 0;
+
+// Searches one method dictionary; answers the slot holding `selector` or 0.
+// A dictionary without a nil slot is scanned once around, then gives up.
+static uint32_t lookupSlotInDictionary(oop dictionary, oop selector) {
+  uint32_t length = slotCount(dictionary);
+  if (length < 3) return 0;
+  uint32_t mask = length - 3;
+  uint32_t hash = isSmallInteger(selector) ? static_cast<uint32_t>(smallIntegerValue(selector)) : hashOf(selector);
+  uint32_t index = (hash & mask) + 2;
+  bool wrapped = false;
+  for (;;) {
+    if (index >= length) {
+      if (wrapped) return 0;
+      wrapped = true;
+      index = 2;
+    }
+    oop key = fetchPointer(index, dictionary);
+    if (key == nilObject) return 0;
+    if (key == selector) return index;
+    index++;
+  }
+}
+
+// Replaces the arguments on the stack by a Message for `cls` (the class the
+// lookup started from) holding the selector sent and its arguments.
+static void createActualMessageTo(oop cls) {
+  pushRemappableOop(cls);
+  oop args = instantiateClass(splObj(soClassArray), static_cast<uint32_t>(argumentCount));
+  pushRemappableOop(args);
+  oop message = instantiateClass(splObj(soClassMessage), 0);
+  args = popRemappableOop();
+  cls = popRemappableOop();
+  if (compilerHooksActive) {
+    callCompilerHook(14, static_cast<int32_t>(message), static_cast<int32_t>(args));
+  } else {
+    for (int32_t i = 0; i < argumentCount; i++)
+      storePointerUnchecked(static_cast<uint32_t>(i), args, stackValue(argumentCount - 1 - i));
+    pop(argumentCount);
+    push(message);
+  }
+  argumentCount = 1;
+  storePointer(0, message, messageSelector);
+  storePointer(1, message, args);
+  if (slotCount(message) >= 3) storePointer(2, message, cls);
+}
+
+void lookupMethodInClass(oop cls) {
+  oop current = cls;
+  for (;;) {
+    while (current != nilObject) {
+      oop dictionary = fetchPointer(classMethodDictIndex, current);
+      if (dictionary == nilObject) {
+        // cannotInterpret: goes to the receiver, looked up from the
+        // superclass of the class whose dictionary is missing.
+        pushRemappableOop(current);
+        createActualMessageTo(cls);
+        current = popRemappableOop();
+        messageSelector = splObj(soSelectorCannotInterpret);
+        cls = fetchPointer(classSuperclassIndex, current);
+        current = cls;
+        continue;
+      }
+      uint32_t slot = lookupSlotInDictionary(dictionary, messageSelector);
+      if (slot != 0) {
+        newMethod = fetchPointer(slot - 2, fetchPointer(1, dictionary));
+        int32_t prim = isSmallInteger(newMethod) || !isCompiledMethod(newMethod) ? 0 : primitiveIndexOf(newMethod);
+        primitiveIndex = prim > 700 ? 0 : prim;
+        newNativeMethod = 0;
+        methodClass = current;
+        return;
+      }
+      current = fetchPointer(classSuperclassIndex, current);
+    }
+    if (messageSelector == splObj(soSelectorDoesNotUnderstand))
+      fatalError("Recursive not understood error encountered");
+    createActualMessageTo(cls);
+    messageSelector = splObj(soSelectorDoesNotUnderstand);
+    current = cls;
+  }
+}
+
+void addNewMethodToCache() {
+  if (compilerHooksActive) callCompilerHook(1);
+  uint32_t h = messageSelector ^ lookupClass;
+  for (int k = 0; k < 3; k++) {
+    uint32_t* e = methodCache + ((h >> k) & methodCacheMask);
+    if (e[cacheSelector] == 0) {
+      e[cacheSelector] = messageSelector;
+      e[cacheClass] = lookupClass;
+      e[cacheMethod] = newMethod;
+      e[cachePrimitive] = static_cast<uint32_t>(primitiveIndex);
+      e[cacheNative] = newNativeMethod;
+      return;
+    }
+  }
+  uint32_t* e = methodCache + (h & methodCacheMask);
+  e[cacheSelector] = messageSelector;
+  e[cacheClass] = lookupClass;
+  e[cacheMethod] = newMethod;
+  e[cachePrimitive] = static_cast<uint32_t>(primitiveIndex);
+  e[cacheNative] = newNativeMethod;
+  // Probes that coincide with probe 0 keep the entry just written.
+  for (int k = 1; k < 3; k++) {
+    uint32_t offset = (h >> k) & methodCacheMask;
+    if (offset != (h & methodCacheMask)) methodCache[offset + cacheSelector] = 0;
+  }
+}
+
+void findNewMethodInClass(oop cls) {
+  if (lookupInMethodCache(messageSelector, cls)) return;
+  lookupClass = cls;
+  lookupMethodInClass(cls);
+  addNewMethodToCache();
+}
+
+void flushMethodCache() {
+  std::memset(methodCache, 0, sizeof methodCache);
+  flushAtCache();
+  if (compilerHooksActive) callCompilerHook(2, 0);
+}
+
+void flushMethodCacheForMethod(oop meth) {
+  for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
+    if (methodCache[i + cacheMethod] == meth) methodCache[i + cacheSelector] = 0;
+  if (compilerHooksActive) callCompilerHook(2, static_cast<int32_t>(meth));
+}
+
+void flushMethodCacheForSelector(oop selector) {
+  for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
+    if (methodCache[i + cacheSelector] == selector) methodCache[i + cacheSelector] = 0;
+}
+
+}  // namespace interp

@@ -1,0 +1,72 @@
+// Sends: compiled-method headers, the method cache, full lookup with the
+// doesNotUnderstand: and cannotInterpret: paths, and the flushes.
+//
+// Method header (field 0 of a compiled method, a SmallInteger; bits of its
+// value):
+//   0-8   primitive index, low 9 bits      17    large-context flag
+//   9-16  number of literals              18-23 temporaries (args included)
+//   24-27 number of arguments             28-29 primitive index bits 9-10
+//
+// Method cache: 512 entries of 8 words, outside the heap.
+//   word 0 selector (0 = empty)  1 lookup class  2 method
+//   word 3 primitive index (0 if none or above 700)  4 native code  5-7 unused
+// Hash h = selector ^ class; probe k (0, 1, 2) is the entry at word offset
+// (h >> k) & 0xff8. Install takes the first empty probe, else overwrites
+// probe 0 and empties probes 1 and 2.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/interpreter/interpreter.h"
+
+namespace interp {
+
+inline int32_t headerValue(oop meth) { return memory::smallIntegerValue(memory::fetchPointer(0, meth)); }
+inline int32_t primitiveIndexOfHeader(int32_t h) { return (h & 0x1FF) + ((h >> 28) & 3) * 512; }
+inline int32_t primitiveIndexOf(oop meth) { return primitiveIndexOfHeader(headerValue(meth)); }
+inline int32_t literalCountOfMethodHeader(int32_t h) { return (h >> 9) & 0xFF; }
+inline bool isLargeContextHeader(int32_t h) { return (h >> 17) & 1; }
+inline int32_t temporaryCountOfHeader(int32_t h) { return (h >> 18) & 0x3F; }
+inline int32_t argumentCountOfHeader(int32_t h) { return (h >> 24) & 0xF; }
+inline oop literal(int32_t index, oop meth) { return memory::fetchPointer(1 + index, meth); }
+
+constexpr int methodCacheEntries = 512;
+constexpr int methodCacheEntryWords = 8;
+constexpr uint32_t methodCacheMask = 0xff8;
+alignas(64) extern uint32_t methodCache[methodCacheEntries * methodCacheEntryWords];
+enum : int { cacheSelector = 0, cacheClass = 1, cacheMethod = 2, cachePrimitive = 3, cacheNative = 4 };
+
+extern uint32_t newNativeMethod;  // native pointer of the last probe or lookup
+
+// Probes the cache for (selector, class); on a hit sets newMethod,
+// primitiveIndex and newNativeMethod.
+inline bool lookupInMethodCache(oop selector, oop cls) {
+  uint32_t h = selector ^ cls;
+  for (int k = 0; k < 3; k++) {
+    const uint32_t* e = methodCache + ((h >> k) & methodCacheMask);
+    if (e[cacheSelector] == selector && e[cacheClass] == cls) {
+      newMethod = e[cacheMethod];
+      primitiveIndex = static_cast<int32_t>(e[cachePrimitive]);
+      newNativeMethod = e[cacheNative];
+      return true;
+    }
+  }
+  return false;
+}
+
+// Full lookup of messageSelector from class `cls`: sets newMethod,
+// primitiveIndex (0 when above 700) and methodClass. May replace the
+// arguments on the stack by a Message and change messageSelector and
+// argumentCount (doesNotUnderstand:, cannotInterpret:); may allocate, so the
+// registers must be stored.
+void lookupMethodInClass(oop cls);
+// Installs (messageSelector, lookupClass) -> newMethod, primitiveIndex.
+void addNewMethodToCache();
+// Probe, and on a miss look up and install: for the perform primitives.
+void findNewMethodInClass(oop cls);
+
+void flushMethodCache();  // also clears the indexing cache
+void flushMethodCacheForMethod(oop meth);
+void flushMethodCacheForSelector(oop selector);
+
+}  // namespace interp
