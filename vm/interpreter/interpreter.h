@@ -83,22 +83,6 @@ void flushCachesAfterMove();
 // The collector empties both free context lists before every collection.
 void emptyFreeContextLists();
 
-// --- image load (called by the loader, in this order, once the heap is
-// relocated and the object memory initialised) ---------------------------------
-// Build the interpreter proxy handed to plugins.
-void buildInterpreterProxy();
-// Every dynamic-compiler hook set to the routine that stops with
-// "uninitialised compiler hook called", the active flag cleared; and every
-// external primitive cache flushed.
-void initializeCompilerHooks();
-void flushExternalPrimitives();
-// Every object register := nilObject, method and indexing caches cleared,
-// then the suspended context of the active process made the active context
-// with its registers loaded (and it and its home recorded as roots).
-void loadInitialContext();
-// Interrupt and timer state reset, finalizationSignalsPending := 0.
-void resetInterruptState();
-
 // The fatal-error routine: prints "\n%s\n\n", the context stack once, and
 // ends the program with exit code -1. Never returns.
 [[noreturn]] void fatalError(const char* message);

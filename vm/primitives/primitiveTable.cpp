@@ -6,6 +6,7 @@
 // fail. Forwarded rows go to the plugin machinery's obsolete indexed call.
 #include "vm/primitives/primitiveTable.h"
 
+#include "vm/interpreter/contextPrimitives.h"
 #include "vm/modules/namedPrimitives.h"
 #include "vm/primitives/interpreterServices.h"
 #include "vm/primitives/allocationPrimitives.h"
@@ -118,9 +119,9 @@ constexpr PrimitiveTable buildTable() {
   b.name(77, "primitiveSomeInstance");
   b.name(78, "primitiveNextInstance");
   b.set(79, primitiveNewMethod, "primitiveNewMethod");
-  b.name(80, "primitiveBlockCopy");
-  b.name(81, "primitiveValue");
-  b.name(82, "primitiveValueWithArgs");
+  b.set(80, interp::primitiveBlockCopy, "primitiveBlockCopy");
+  b.set(81, interp::primitiveValue, "primitiveValue");
+  b.set(82, interp::primitiveValueWithArgs, "primitiveValueWithArgs");
   b.name(83, "primitivePerform");
   b.name(84, "primitivePerformWithArgs");
   b.name(85, "primitiveSignal");
@@ -161,7 +162,7 @@ constexpr PrimitiveTable buildTable() {
   b.set(120, modules::primitiveCalloutToFFI, "primitiveCalloutToFFI");
   b.name(121, "primitiveImageName");
   b.name(122, "primitiveNoop");
-  b.name(123, "primitiveValue");
+  b.set(123, interp::primitiveValue, "primitiveValue");
   b.set(124, primitiveLowSpaceSemaphore, "primitiveLowSpaceSemaphore");
   b.set(125, primitiveSignalAtBytesLeft, "primitiveSignalAtBytesLeft");
   b.name(126, "primitiveDeferDisplayUpdates");
@@ -207,9 +208,9 @@ constexpr PrimitiveTable buildTable() {
   b.forwardRun(189, {"primitiveSoundInsertSamples", "primitiveSoundStartRecording",
                      "primitiveSoundStopRecording", "primitiveSoundGetRecordingSampleRate",
                      "primitiveSoundRecordSamples", "primitiveSoundSetRecordLevel"});
-  b.name(195, "primitiveFindNextUnwindContext");
-  b.name(196, "primitiveTerminateTo");
-  b.name(197, "primitiveFindHandlerContext");
+  b.set(195, interp::primitiveFindNextUnwindContext, "primitiveFindNextUnwindContext");
+  b.set(196, interp::primitiveTerminateTo, "primitiveTerminateTo");
+  b.set(197, interp::primitiveFindHandlerContext, "primitiveFindHandlerContext");
   b.name(198, "primitiveMarkUnwindMethod");
   b.name(199, "primitiveMarkHandlerMethod");
   b.forwardRun(200, {"primitiveInitializeNetwork", "primitiveResolverStartNameLookup",

@@ -16,16 +16,10 @@ void fullCollect() { allocationsSinceGC = 0; }
 
 namespace interp {
 
-// TEMPORARY stubs until the interpreter lands.
-[[noreturn]] void fatalError(const char* message) {
-  printf("\n%s\n\n", message);
-  fflush(stdout);
-  exit(-1);
-}
+// TEMPORARY stubs until the interpreter proxy, external primitives and the
+// process scheduler land.
 void buildInterpreterProxy() {}
-void initializeCompilerHooks() {}
 void flushExternalPrimitives() {}
-void loadInitialContext() {}
 void resetInterruptState() {}
 
 }  // namespace interp

@@ -1,0 +1,231 @@
+// The bytecode loop: pushes, stores, jumps, the SmallInteger fast paths and
+// their fallback sends, fused comparisons and the combined temporary
+// arithmetic, run on hand-assembled methods.
+#include <gtest/gtest.h>
+
+#include "tests/support/heapBuilder.h"
+#include "tests/support/interpreterHarness.h"
+#include "vm/interpreter/indexingCache.h"
+#include "vm/interpreter/interpreter.h"
+
+using namespace memory;
+using harness::define;
+using harness::runCode;
+
+namespace {
+
+constexpr uint8_t pushLit0 = 32, pushLit1 = 33, pushLit2 = 34, pushTemp0 = 16, pushTemp1 = 17;
+constexpr uint8_t popTemp0 = 104, popTemp1 = 105, pushSelf = 112, pushTrue = 113, pushNil = 115;
+constexpr uint8_t pushOne = 118, pushTwo = 119, returnTop = 124, returnSelf = 120;
+
+oop sentMarker() { return fixture::symbol("sent"); }
+oop intOop(int32_t v) { return smallIntegerFor(v); }
+
+class Bytecodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::buildHeap();
+    // Every special selector that reaches SmallInteger (or nil) answers #sent,
+    // so a test sees whether the loop answered or sent.
+    for (const char* sel : {"+", "-", "*", "/", "\\\\", "//", "bitAnd:", "bitOr:", "bitShift:", "<", "="})
+      for (const char* cls : {"SmallInteger", "UndefinedObject"})
+        define(fixture::classNamed(cls), sel, {pushLit0, returnTop}, {sentMarker()}, 1);
+    define(fixture::classNamed("UndefinedObject"), "mustBeBoolean", {pushLit0, returnTop},
+           {fixture::symbol("notBoolean")});
+  }
+};
+
+TEST_F(Bytecodes, SmallIntegerFastPathsAndTheirSends) {
+  const oop sent = 0;  // placeholder: expect the #sent marker
+  struct Case {
+    int32_t r, a;
+    uint8_t bytecode;
+    oop expected;
+  } cases[] = {
+      {3, 4, 176, intOop(7)},
+      {maxSmallInteger, 1, 176, sent},  // overflow sends at once
+      {3, 10, 177, intOop(-7)},
+      {minSmallInteger, 1, 177, sent},
+      {6, 7, 184, intOop(42)},
+      {65536, 65536, 184, sent},  // 32-bit overflow
+      {32768, 32768, 184, sent},  // 2^30 does not fit
+      {-32768, 32768, 184, intOop(minSmallInteger)},
+      {6, 3, 185, intOop(2)},
+      {7, 2, 185, sent},  // inexact
+      {6, 0, 185, sent},
+      {minSmallInteger, -1, 185, sent},
+      {-7, 2, 186, intOop(1)},
+      {7, -2, 186, intOop(-1)},
+      {5, 0, 186, sent},
+      {-7, 2, 189, intOop(-4)},
+      {7, -2, 189, intOop(-4)},
+      {-8, 2, 189, intOop(-4)},
+      {minSmallInteger, -1, 189, sent},
+      {12, 10, 190, intOop(8)},
+      {12, 3, 191, intOop(15)},
+      {-1, 1, 190, sent},  // negative: not a positive 32-bit value
+      {1, 4, 188, intOop(16)},
+      {16, -2, 188, intOop(4)},
+      {-1, 1, 188, sent},
+      {3, 4, 178, trueObject},
+      {4, 3, 178, falseObject},
+      {3, 3, 180, trueObject},
+      {3, 3, 181, trueObject},
+      {3, 4, 179, falseObject},
+      {3, 3, 182, trueObject},
+      {3, 4, 183, trueObject},
+      {5, 5, 198, trueObject},
+  };
+  for (const Case& c : cases) {
+    oop result = runCode({pushLit0, pushLit1, c.bytecode, returnTop}, {intOop(c.r), intOop(c.a)});
+    oop expected = c.expected == sent ? sentMarker() : c.expected;
+    EXPECT_EQ(result, expected) << c.r << " bytecode " << int(c.bytecode) << " " << c.a;
+  }
+}
+
+TEST_F(Bytecodes, FloatOperandsGoThroughTheFloatPrimitives) {
+  oop half = fixture::newFloat(0.5);
+  oop sum = runCode({pushLit0, pushLit1, 176, returnTop}, {intOop(3), half});
+  ASSERT_FALSE(isSmallInteger(sum));
+  ASSERT_EQ(classOf(sum), splObj(soClassFloat));
+  double d;
+  uint32_t words[2] = {fetchWord(1, sum), fetchWord(0, sum)};
+  std::memcpy(&d, words, 8);
+  EXPECT_EQ(d, 3.5);
+  // A float comparison answers a boolean without a send.
+  EXPECT_EQ(runCode({pushLit0, pushLit1, 178, returnTop}, {half, intOop(1)}), trueObject);
+  // Neither a number: the primitive fails and the message is sent.
+  EXPECT_EQ(runCode({pushNil, pushLit0, 176, returnTop}, {intOop(1)}), sentMarker());
+}
+
+TEST_F(Bytecodes, ComparisonsFuseOnlyWithShortJumpIfFalseAnd172) {
+  // r a cmp <jump> push1 ^ push2 ^   -> 1 when the comparison holds, else 2
+  struct Case {
+    std::vector<uint8_t> jump;
+    int32_t r, a;
+    int32_t expected;
+  } cases[] = {
+      {{153}, 3, 4, 1},      {{153}, 4, 3, 2},      // short jump-if-false +2
+      {{172, 2}, 3, 4, 1},   {{172, 2}, 4, 3, 2},   // long jump-if-false
+      {{173, 0}, 3, 4, 1},                          // not fused: 173 pops true
+      {{169, 0}, 4, 3, 1},                          // jump-if-true, not fused, false falls through
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> code{pushLit0, pushLit1, 178};
+    code.insert(code.end(), c.jump.begin(), c.jump.end());
+    code.insert(code.end(), {pushOne, returnTop, pushTwo, returnTop});
+    EXPECT_EQ(runCode(code, {intOop(c.r), intOop(c.a)}), intOop(c.expected)) << int(c.jump[0]) << " " << c.r;
+  }
+}
+
+TEST_F(Bytecodes, NonBooleanUnderAJumpSendsMustBeBoolean) {
+  // nil jumpIfFalse: mustBeBoolean goes to nil and its answer replaces nil.
+  // Execution continues after the jump with the answer on the stack.
+  EXPECT_EQ(runCode({pushNil, 153, returnTop, pushOne, pushTwo, returnTop}), fixture::symbol("notBoolean"));
+  EXPECT_EQ(runCode({pushNil, 172, 2, returnTop, pushOne, pushTwo, returnTop}), fixture::symbol("notBoolean"));
+}
+
+TEST_F(Bytecodes, JumpsAndLoops) {
+  // t0 := 0. [t0 < 10] whileTrue: [t0 := t0 + 1]. ^t0   (backward long jump)
+  std::vector<uint8_t> loop{117, popTemp0,                        // t0 := 0
+                            pushTemp0, pushLit0, 178, 172, 6,     // t0 < 10 ifFalse: exit
+                            pushTemp0, pushOne, 176, popTemp0,    // t0 := t0 + 1
+                            163, 0xF5,                            // jump back to the test
+                            pushTemp0, returnTop};
+  EXPECT_EQ(runCode(loop, {intOop(10)}, 1), intOop(10));
+  EXPECT_EQ(runCode({144, pushOne, pushTwo, returnTop}), intOop(2));  // short jump over one byte
+  EXPECT_EQ(runCode({pushTrue, 168, 1, pushOne, pushTwo, returnTop}), intOop(2));
+}
+
+TEST_F(Bytecodes, PushesStoresAndExtendedForms) {
+  oop assoc = fixture::newAssociation(fixture::symbol("G"), intOop(5));
+  // literal variable, extended push of each kind, extended store into the
+  // literal variable, dup and pop.
+  EXPECT_EQ(runCode({64, returnTop}, {assoc}), intOop(5));
+  EXPECT_EQ(runCode({119, 130, 0xC0, 128, 0xC0, returnTop}, {assoc}), intOop(2));
+  EXPECT_EQ(fetchPointer(1, assoc), intOop(2));
+  EXPECT_EQ(runCode({pushOne, 129, 0x40, 135, 128, 0x40, 128, 0x80, 176, returnTop}, {intOop(40)}, 1), intOop(41));
+  EXPECT_EQ(runCode({pushTwo, 136, 176, returnTop}), intOop(4));
+  // 132: push literal b2, store into the literal variable b2, pop.
+  EXPECT_EQ(runCode({132, 0x60, 1, 132, 0xE0, 0, 132, 0x80, 0, returnTop}, {assoc, intOop(9)}), intOop(9));
+  EXPECT_EQ(runCode({116, 117, 176, 199, returnTop}), splObj(soClassSmallInteger));
+}
+
+TEST_F(Bytecodes, ReceiverVariablesAndTheStoreCheck) {
+  oop cls = fixture::newClass("Holder", fixture::classNamed("Object"), 1, 2);
+  oop holder = fixture::newInstance(cls);
+  fixture::makeOld();
+  oop young = fixture::newArray(1);
+  define(cls, "keep:", {pushTemp0, 96, pushTemp0, 132, 0xC0, 1, returnSelf}, {}, 1);
+  harness::run(harness::method({pushLit1, pushLit2, 224, returnTop}, {fixture::symbol("keep:"), holder, young}));
+  EXPECT_EQ(fetchPointer(0, holder), young);
+  EXPECT_EQ(fetchPointer(1, holder), young);
+  EXPECT_TRUE(isRoot(holder));  // old object now refers to a young one
+}
+
+TEST_F(Bytecodes, CombinedTemporaryArithmetic) {
+  // Arguments t0, t1. Sequence (a): t0 + t1, stored or pushed.
+  auto run2 = [](std::vector<uint8_t> code, oop a, oop b, std::vector<oop> literals = {}) {
+    oop m = harness::method(code, literals, 2, 2);
+    oop args[2] = {a, b};
+    return harness::run(m, 0, args);
+  };
+  EXPECT_EQ(run2({138, pushTemp1, 176, popTemp1, pushTemp1, returnTop}, intOop(5), intOop(3)), intOop(8));
+  EXPECT_EQ(run2({138, pushTemp1, 176, returnTop}, intOop(5), intOop(3)), intOop(8));
+  EXPECT_EQ(run2({138, pushOne, 176, returnTop}, intOop(5), intOop(3)), intOop(6));  // b2 > 64: constant 1
+  EXPECT_EQ(run2({138, pushLit0, 176, returnTop}, intOop(5), intOop(3), {intOop(30)}), intOop(35));
+  EXPECT_EQ(run2({139, pushTemp0, 176, returnTop}, intOop(5), intOop(3)), intOop(8));  // temp 1 first
+  // Sequence (b): t0 <= t1 with the long jump-if-false.
+  std::vector<uint8_t> cmp{138, pushTemp1, 180, 172, 2, pushOne, returnTop, pushTwo, returnTop};
+  EXPECT_EQ(run2(cmp, intOop(3), intOop(5)), intOop(1));
+  EXPECT_EQ(run2(cmp, intOop(5), intOop(5)), intOop(1));
+  EXPECT_EQ(run2(cmp, intOop(6), intOop(5)), intOop(2));
+  // Not SmallIntegers, or an overflow: exactly push temporary, then the
+  // ordinary bytecodes run (and here send).
+  EXPECT_EQ(run2({138, pushTemp1, 176, returnTop}, nilObject, intOop(3)), sentMarker());
+  EXPECT_EQ(run2({138, pushTemp1, 176, returnTop}, intOop(3), nilObject), sentMarker());
+  EXPECT_EQ(run2({138, pushTemp1, 176, returnTop}, intOop(maxSmallInteger), intOop(1)), sentMarker());
+  oop f = fixture::newFloat(1.5);
+  oop fsum = run2({138, pushTemp1, 176, returnTop}, f, intOop(1));
+  EXPECT_EQ(classOf(fsum), splObj(soClassFloat));  // as 16 then 176: the float add
+}
+
+TEST_F(Bytecodes, AtAndAtPutUseTheIndexingCacheOnlyOnAHit) {
+  oop failed = fixture::symbol("failed");
+  define(fixture::classNamed("Object"), "at:", {pushLit0, returnTop}, {failed}, 1, 1, 60);
+  define(fixture::classNamed("Object"), "at:put:", {pushLit0, returnTop}, {failed}, 2, 2, 61);
+  define(fixture::classNamed("String"), "at:", {pushLit0, returnTop}, {failed}, 1, 1, 63);
+  define(fixture::classNamed("String"), "at:put:", {pushLit0, returnTop}, {failed}, 2, 2, 64);
+  oop array = fixture::newArrayOf({intOop(10), intOop(20), intOop(30)});
+  oop string = fixture::newString("abc");
+  // The first at: misses the cache and sends at: (the primitive fills it);
+  // later ones hit. Both must answer the same.
+  for (int round = 0; round < 2; round++) {
+    EXPECT_EQ(runCode({pushLit0, pushTwo, 192, returnTop}, {array}), intOop(20));
+    EXPECT_EQ(runCode({pushLit0, pushTwo, 192, returnTop}, {string}), fixture::characterFor('b'));
+    EXPECT_EQ(runCode({pushLit0, pushLit1, 192, returnTop}, {array, intOop(4)}), failed);  // out of range
+    EXPECT_EQ(runCode({pushLit0, pushOne, pushLit1, 193, returnTop}, {array, intOop(7)}), intOop(7));
+    EXPECT_EQ(runCode({pushLit0, pushOne, pushLit1, 193, returnTop}, {string, fixture::characterFor('z')}),
+              fixture::characterFor('z'));
+  }
+  EXPECT_EQ(fetchPointer(0, array), intOop(7));
+  EXPECT_EQ(fetchByte(0, string), 'z');
+  // A string refuses a non-Character even on a cache hit: at:put: is sent and fails in the primitive.
+  uint32_t* entry = interp::atCacheEntryFor(string, true);
+  entry[0] = string;
+  entry[1] = 3;
+  entry[2] = 8 + interp::atCacheCharacterFlag;
+  entry[3] = 0;
+  define(fixture::classNamed("String"), "at:put:", {pushLit0, returnTop}, {sentMarker()}, 2);
+  EXPECT_EQ(runCode({pushLit0, pushOne, pushLit1, 193, returnTop}, {string, intOop(65)}), sentMarker());
+  EXPECT_EQ(fetchByte(0, string), 'z');
+}
+
+TEST_F(Bytecodes, PointCoordinatesAndUnknownBytecodes) {
+  oop p = fixture::newPoint(3, 4);
+  EXPECT_EQ(runCode({pushLit0, 206, pushLit0, 207, 176, returnTop}, {p}), intOop(7));
+  EXPECT_EXIT(runCode({126}), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(runCode({pushOne, 129, 0x80, returnTop}), ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
