@@ -1,18 +1,4 @@
-// Program entry: morrow [options] [image [arguments...]]
-#include <cstdio>
-#include <cstring>
+// Program entry: morrow [options] [image [arguments...]] (platform/startup.h).
+#include "platform/host.h"
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (!strcmp(argv[i], "--version")) {
-      printf("Morrow %s\n", MORROW_VERSION);
-      return 0;
-    }
-    if (!strcmp(argv[i], "--help")) {
-      printf("usage: morrow [options] [image [arguments...]]\n");
-      return 0;
-    }
-  }
-  fprintf(stderr, "morrow: no image support yet\n");
-  return 1;
-}
+int main(int argc, char** argv) { return hostMain(argc, argv); }

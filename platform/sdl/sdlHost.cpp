@@ -34,7 +34,18 @@ void showMessageBox(const char* caption, const char* text, bool error) {
   if (window)
     SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING, caption, text, window);
 }
+bool askYesNo(const char* caption, const char* text) {
+  if (!window) return false;
+  const SDL_MessageBoxButtonData buttons[] = {
+      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+  };
+  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_ERROR, window, caption, text, 2, buttons, nullptr};
+  int chosen = 0;
+  return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+}
 #else
+bool askYesNo(const char*, const char*) { return false; }
 bool openWindow(const char*, int32_t, int32_t) { return false; }
 bool windowOpen() { return false; }
 bool processEvents() { return true; }

@@ -15,5 +15,7 @@ bool windowOpen();
 bool processEvents();
 // A message box owned by the window; nothing when there is none.
 void showMessageBox(const char* caption, const char* text, bool error);
+// A Yes/No question owned by the window; false (No) when there is none.
+bool askYesNo(const char* caption, const char* text);
 
 }  // namespace sdl

@@ -27,6 +27,15 @@ bool signalExternalSemaphore(int32_t index);
 extern bool deferDisplayUpdates;
 }  // namespace interp
 
+namespace interp {
+// TEMPORARY until the interpreter lands: runs the loaded image.
+void interpret();
+}  // namespace interp
+
+// TEMPORARY until the image loader lands: loads the image into a heap of
+// heapSize bytes; false (having reported why) when it cannot.
+bool loadImageFile(const char* name, uint64_t heapSize);
+
 namespace memory {
 // TEMPORARY until become lands
 bool become(oop array1, oop array2, bool twoWay);

@@ -1,0 +1,337 @@
+// Start-up, heap and shutdown on Linux (see startup.h).
+#include "platform/startup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host.h"
+#include "platform/sdl/sdlHost.h"
+#include "vm/memory/objectMemory.h"
+#include "vm/stubs/modules_stubs.h"
+
+namespace startup {
+
+namespace {
+
+std::string imageName, imageDirectory, vmDirectory, executable;
+std::vector<std::string> imageArguments;
+std::string osRelease, processor;
+
+constexpr uint32_t imageVersion = 6502;
+
+const char* usage =
+    "usage: morrow [options] [image [arguments...]]\n"
+    "\n"
+    "Runs a Smalltalk image (format 6502). Without an image name it runs the\n"
+    "one *.image file in the working directory, else the default image\n"
+    "installed beside the program. Arguments after the image go to the image.\n"
+    "\n"
+    "options:\n"
+    "  --help                 show this text and exit\n"
+    "  --version              show the version and exit\n"
+    "  --headless             run without a window\n"
+    "  --memory SIZE          heap size in bytes (suffix k, m or g)\n"
+    "  --no-file-access       confine files to the user directory\n"
+    "  --no-image-write       forbid snapshots and renaming the image\n"
+    "  --no-socket-access     forbid network sockets\n"
+    "  --secure-dir DIR       the secure directory (default: the image's)\n"
+    "  --user-dir DIR         the user directory\n"
+    "\n"
+    "The directories may also come from MORROW_SECURE_DIRECTORY and\n"
+    "MORROW_USER_DIRECTORY, or from the files secure-directory and\n"
+    "user-directory in $XDG_CONFIG_HOME/morrow/.\n"
+    "\n"
+    "exit codes: 0 quit, 1 failure to start, 255 fatal error while running\n";
+
+uint32_t swapped(uint32_t w) { return __builtin_bswap32(w); }
+
+bool readWordAt(int fd, off_t offset, uint32_t* word) {
+  return pread(fd, word, 4, offset) == 4;
+}
+
+std::string directoryOf(const std::string& name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+}  // namespace
+
+uint64_t parseSize(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (errno || end == text || text[0] == '-') return 0;
+  uint64_t scale = 1;
+  if (*end == 'k' || *end == 'K') scale = 1ull << 10, end++;
+  else if (*end == 'm' || *end == 'M') scale = 1ull << 20, end++;
+  else if (*end == 'g' || *end == 'G') scale = 1ull << 30, end++;
+  if (*end || v > (UINT64_MAX >> 30)) return 0;
+  return v * scale;
+}
+
+Options parseCommandLine(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  auto value = [&](const char* option) -> const char* {
+    if (i + 1 >= argc) {
+      o.error = std::string(option) + " needs a value";
+      return nullptr;
+    }
+    return argv[++i];
+  };
+  for (; i < argc && o.error.empty(); i++) {
+    const char* a = argv[i];
+    if (a[0] != '-' || a[1] == 0) break;
+    if (!strcmp(a, "--")) {
+      i++;
+      break;
+    }
+    if (!strcmp(a, "--help")) o.help = true;
+    else if (!strcmp(a, "--version")) o.version = true;
+    else if (!strcmp(a, "--headless")) o.headless = true;
+    else if (!strcmp(a, "--no-file-access")) o.noFileAccess = true;
+    else if (!strcmp(a, "--no-image-write")) o.noImageWrite = true;
+    else if (!strcmp(a, "--no-socket-access")) o.noSocketAccess = true;
+    else if (!strcmp(a, "--secure-dir")) o.secureDirectory = value(a);
+    else if (!strcmp(a, "--user-dir")) o.userDirectory = value(a);
+    else if (!strcmp(a, "--memory")) {
+      if (const char* v = value(a)) {
+        o.memory = parseSize(v);
+        if (!o.memory) o.error = std::string("bad size for --memory: ") + v;
+      }
+    } else {
+      o.error = std::string("unknown option ") + a;
+    }
+  }
+  if (o.error.empty() && i < argc) {
+    o.imageName = argv[i++];
+    for (; i < argc; i++) o.imageArguments.push_back(argv[i]);
+  }
+  return o;
+}
+
+std::string searchImage(const std::string& directory, const std::string& defaultImage) {
+  std::string found;
+  int count = 0;
+  if (DIR* d = opendir(directory.empty() ? "." : directory.c_str())) {
+    while (dirent* e = readdir(d)) {
+      size_t n = strlen(e->d_name);
+      if (n > 6 && !strcmp(e->d_name + n - 6, ".image")) {
+        count++;
+        found = e->d_name;
+      }
+    }
+    closedir(d);
+  }
+  if (count == 1) return directory.empty() ? found : directory + "/" + found;
+  struct stat st;
+  if (!defaultImage.empty() && stat(defaultImage.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return defaultImage;
+  return {};
+}
+
+std::string absoluteName(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return name;
+  std::string n = name;
+  while (n.compare(0, 2, "./") == 0) n.erase(0, 2);
+  return std::string(cwd) + "/" + n;
+}
+
+bool isImageFile(const char* name, uint32_t* firstWord, uint64_t* size) {
+  *firstWord = 0;
+  *size = 0;
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readWordAt(fd, 0, firstWord);
+  if (ok) {
+    *size = static_cast<uint64_t>(st.st_size);
+    uint32_t prefixed = 0;
+    ok = *firstWord == imageVersion || swapped(*firstWord) == imageVersion ||
+         (readWordAt(fd, 512, &prefixed) && (prefixed == imageVersion || swapped(prefixed) == imageVersion));
+  }
+  close(fd);
+  return ok;
+}
+
+uint64_t maxHeapSize() { return memory::objectSpaceLimit - memory::heapBaseAddress - 4096; }
+
+uint64_t defaultHeapSize(uint64_t imageSize, uint64_t available) {
+  constexpr uint64_t mb = 1ull << 20;
+  // Room to grow: at least a quarter of the image and 16 MB beyond it.
+  uint64_t needed = imageSize + std::max<uint64_t>(imageSize / 4, 16 * mb);
+  uint64_t wanted = std::max<uint64_t>(imageSize * 4, 256 * mb);
+  uint64_t heap = std::min(wanted, available / 2);
+  heap = std::max(heap, needed);
+  return std::min(heap, maxHeapSize()) & ~uint64_t{4095};
+}
+
+uint64_t availableMemory() {
+  if (FILE* f = fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+      unsigned long long kb;
+      if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        fclose(f);
+        return kb * 1024;
+      }
+    }
+    fclose(f);
+  }
+  long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * pageSize : 1ull << 30;
+}
+
+bool lockImage(const char* name) {
+  // Kept open for the life of the process: the lock ends with it.
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // the open for loading reports the error
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+void setImage(const std::string& absoluteImageName, const std::vector<const char*>& arguments,
+              const char* program) {
+  imageName = absoluteImageName;
+  imageDirectory = directoryOf(imageName);
+  imageArguments.assign(arguments.begin(), arguments.end());
+  std::string exe = program ? program : "";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) exe.assign(self, static_cast<size_t>(n));
+  executable = absoluteName(exe);
+  vmDirectory = directoryOf(executable);
+  utsname u;
+  if (uname(&u) == 0) osRelease = u.release, processor = u.machine;
+}
+
+}  // namespace startup
+
+// --- host operations ------------------------------------------------------------------
+const char* hostImageName() { return startup::imageName.c_str(); }
+const char* hostImageDirectory() { return startup::imageDirectory.c_str(); }
+const char* hostVMDirectory() { return startup::vmDirectory.c_str(); }
+
+bool hostImageNameSet(const char* name, int32_t length) {
+  if (!hostImageWriteAllowed() || length < 0 || length > 4095) return false;
+  startup::imageName = startup::absoluteName(std::string(name, static_cast<size_t>(length)));
+  return true;
+}
+
+const char* hostAttribute(int32_t n) {
+  if (n == 0) return startup::executable.c_str();
+  if (n == 1) return startup::imageName.c_str();
+  if (n >= 2 && static_cast<size_t>(n - 2) < startup::imageArguments.size())
+    return startup::imageArguments[n - 2].c_str();
+  if (n == 1001) return "unix";
+  if (n == 1002) return startup::osRelease.c_str();
+  if (n == 1003) return startup::processor.c_str();
+  return nullptr;
+}
+
+void* hostAllocateHeap(uint64_t, uint64_t desired) {
+  if (!memory::allocateHeap(desired)) return nullptr;
+  return memory::memoryBase + memory::heapBase;
+}
+
+void hostExit(int32_t code) {
+  fflush(stdout);
+  fflush(stderr);
+  exit(code);
+}
+
+namespace {
+void vreport(const char* caption, const char* format, va_list args, bool error) {
+  char text[4096];
+  vsnprintf(text, sizeof text, format, args);
+  fprintf(stderr, "morrow: %s\n", text);
+  sdl::showMessageBox(caption, text, error);
+}
+}  // namespace
+
+void hostFatalMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport("Morrow!", format, args, true);
+  va_end(args);
+  hostExit(1);
+}
+
+void hostWarningMessage(const char* caption, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vreport(caption, format, args, false);
+  va_end(args);
+}
+
+int hostMain(int argc, char** argv) {
+  using namespace startup;
+  Options options = parseCommandLine(argc, argv);
+  if (!options.error.empty()) {
+    fprintf(stderr, "morrow: %s\n%s", options.error.c_str(), "Try 'morrow --help'.\n");
+    return 1;
+  }
+  if (options.help) {
+    fputs(usage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    printf("Morrow %s\n", MORROW_VERSION);
+    return 0;
+  }
+  setImage("", {}, argc > 0 ? argv[0] : nullptr);
+  std::string name = options.imageName ? std::string(options.imageName)
+                                       : searchImage("", std::string(hostVMDirectory()) + "morrow.image");
+  if (name.empty()) {
+    fprintf(stderr, "morrow: no image file: name one, or run where exactly one *.image is\n%s",
+            "Try 'morrow --help'.\n");
+    return 1;
+  }
+  // A bare name is made absolute before the image directory and the secure
+  // directory are derived from it.
+  setImage(absoluteName(name), options.imageArguments, argc > 0 ? argv[0] : nullptr);
+
+  uint32_t firstWord;
+  uint64_t imageSize;
+  if (!isImageFile(hostImageName(), &firstWord, &imageSize)) {
+    if (imageSize == 0 && firstWord == 0) {
+      fprintf(stderr, "morrow: Could not open the Morrow image file '%s'\nAborting...\n", hostImageName());
+      return 1;
+    }
+    // The version message of the loader; reported and ended, never waited on.
+    printf("This interpreter (vers. %u cannot read image file (vers. %u\n", 6502u, firstWord);
+    fflush(stdout);
+    return 1;
+  }
+  if (!lockImage(hostImageName())) {
+    fprintf(stderr, "morrow: the image '%s' is already in use by another Morrow\n", hostImageName());
+    return 1;
+  }
+  uint64_t heapSize = options.memory ? options.memory : defaultHeapSize(imageSize, availableMemory());
+  if (heapSize > maxHeapSize()) {
+    fprintf(stderr, "morrow: --memory above the object space's limit (%llu bytes)\n",
+            static_cast<unsigned long long>(maxHeapSize()));
+    return 1;
+  }
+  readSecuritySettings(options);
+  if (!loadImageFile(hostImageName(), heapSize)) return 1;
+  if (!options.headless && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
+    sdl::openWindow(hostImageName(), 640, 480);
+  interp::interpret();
+  return 0;
+}

@@ -1,0 +1,62 @@
+// Start-up on Linux: the command line, the image search, the one-instance
+// lock, the heap size, and the ways the program ends.
+//
+//   morrow [options] [image [arguments...]]
+// Options come before the image name; everything after it goes to the image
+// as system attributes (1 the image name, 2 and up its arguments).
+//
+// Exit codes: 0 normal quit (or --help, --version); 1 every failure to start
+// (bad options, no image, an unreadable, foreign or truncated image, the
+// image already in use) and fatal host errors; 255 fatal interpreter errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace startup {
+
+struct Options {
+  bool help = false, version = false, headless = false;
+  bool noFileAccess = false, noImageWrite = false, noSocketAccess = false;
+  uint64_t memory = 0;  // heap bytes; 0 = computed
+  const char* secureDirectory = nullptr;
+  const char* userDirectory = nullptr;
+  const char* imageName = nullptr;  // as given; nullptr = search
+  std::vector<const char*> imageArguments;
+  std::string error;  // set when the command line is wrong
+};
+
+Options parseCommandLine(int argc, char** argv);
+// "64m", "1g", "500000" -> bytes; 0 for a malformed size.
+uint64_t parseSize(const char* text);
+
+// The image to run when none is named: exactly one *.image in `directory`,
+// else `defaultImage` if it exists; empty when neither.
+std::string searchImage(const std::string& directory, const std::string& defaultImage);
+// `name` made absolute against the working directory (no symbolic links
+// resolved, so the image directory is the one the user named).
+std::string absoluteName(const std::string& name);
+
+// 0 = a 6502 image (either byte order, at 0 or after a 512-byte prefix);
+// otherwise the first word of the file, for the version message. Sets
+// *readable false when the file cannot be read at all.
+bool isImageFile(const char* name, uint32_t* firstWord, uint64_t* size);
+
+// The default heap size: room for the image to grow, at most half the
+// available memory but never less than the image needs plus room, never
+// above the object space's limit.
+uint64_t defaultHeapSize(uint64_t imageSize, uint64_t availableMemory);
+uint64_t availableMemory();
+uint64_t maxHeapSize();
+
+// Takes the advisory lock on the image file for this process's lifetime;
+// false when another process holds it.
+bool lockImage(const char* name);
+
+// Records the image name and its arguments for hostImageName and hostAttribute.
+void setImage(const std::string& absoluteImageName, const std::vector<const char*>& arguments,
+              const char* executable);
+void readSecuritySettings(const Options& options);
+
+}  // namespace startup

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Start-up from the command line: help, version, bad options, and every way
+# an image can fail to start (missing, unreadable, foreign version, already
+# in use, none found) ends with a message and exit code 1.
+set -u
+build="$1"
+morrow="$build/morrow"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+
+# expect CODE PATTERN STREAM -- command...: runs it, checks the exit code and
+# that PATTERN occurs on STREAM (out or err).
+expect() {
+  local code="$1" pattern="$2" stream="$3"
+  shift 4
+  "$@" >"$work/out" 2>"$work/err" </dev/null
+  local got=$?
+  if [ "$got" -ne "$code" ] || ! grep -qF -- "$pattern" "$work/$stream"; then
+    echo "FAIL: $* -> exit $got (wanted $code), $stream lacks '$pattern'"
+    echo "  stdout: $(head -c 300 "$work/out")"
+    echo "  stderr: $(head -c 300 "$work/err")"
+    failures=$((failures + 1))
+  fi
+}
+
+expect 0 "usage: morrow [options] [image [arguments...]]" out -- "$morrow" --help
+expect 0 "Morrow " out -- "$morrow" --version
+expect 1 "unknown option --frobnicate" err -- "$morrow" --frobnicate x.image
+expect 1 "bad size for --memory" err -- "$morrow" --memory lots x.image
+
+# No image named and none in the working directory.
+expect 1 "no image file" err -- "$morrow"
+
+# A missing image; a bare name is reported made absolute.
+expect 1 "Could not open the Morrow image file '$work/missing.image'" err -- "$morrow" missing.image
+
+# An unreadable image (a directory when running as root, who reads anything).
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir unreadable.image
+else
+  printf '\x66\x19\x00\x00' >unreadable.image && chmod 000 unreadable.image
+fi
+expect 1 "Could not open the Morrow image file" err -- "$morrow" unreadable.image
+rm -rf unreadable.image
+
+# An image of another version: the loader's message, then exit 1.
+printf '\xd2\x04\x00\x00' >foreign.image
+head -c 200 /dev/zero >>foreign.image
+expect 1 "This interpreter (vers. 6502 cannot read image file (vers. 1234" out -- "$morrow" foreign.image
+
+# An image in use by another process (this shell holds the same lock).
+printf '\x66\x19\x00\x00' >busy.image
+head -c 200 /dev/zero >>busy.image
+exec 9<busy.image
+flock -n 9
+expect 1 "already in use" err -- "$morrow" "$work/busy.image"
+exec 9<&-
+
+# A heap above the object space's limit.
+expect 1 "above the object space's limit" err -- "$morrow" --memory 4g busy.image
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures start-up case(s) failed"
+  exit 1
+fi
+echo "start-up command line: all cases passed"
