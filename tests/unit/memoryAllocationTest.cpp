@@ -163,7 +163,8 @@ TEST_F(Allocation, CloneCopiesAllHeaderWords) {
 }
 
 TEST_F(Allocation, NoRoomAtAllIsFatal) {
-  EXPECT_EXIT(instantiateClass(splObj(soClassByteArray), freeBytes()), ::testing::ExitedWithCode(255),
+  // More than the whole heap: no collection can make room for it.
+  EXPECT_EXIT(instantiateClass(splObj(soClassByteArray), heapLimit - heapBase), ::testing::ExitedWithCode(255),
               "") ;
   EXPECT_EXIT(instantiateClass(splObj(soClassArray), 0xFFFFFFFF), ::testing::ExitedWithCode(255), "");
 }

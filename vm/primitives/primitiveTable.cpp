@@ -11,6 +11,7 @@
 #include "vm/primitives/interpreterServices.h"
 #include "vm/primitives/allocationPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
+#include "vm/primitives/memoryPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
 
 namespace prims {
@@ -111,13 +112,13 @@ constexpr PrimitiveTable buildTable() {
   b.set(69, primitiveObjectAtPut, "primitiveObjectAtPut");
   b.set(70, primitiveNew, "primitiveNew");
   b.set(71, primitiveNewWithArg, "primitiveNewWithArg");
-  b.name(72, "primitiveArrayBecomeOneWay");
+  b.set(72, primitiveArrayBecomeOneWay, "primitiveArrayBecomeOneWay");
   b.set(73, primitiveInstVarAt, "primitiveInstVarAt");
   b.set(74, primitiveInstVarAtPut, "primitiveInstVarAtPut");
-  b.name(75, "primitiveAsOop");
+  b.set(75, primitiveAsOop, "primitiveAsOop");
   b.set(76, primitiveStoreStackp, "primitiveStoreStackp");
-  b.name(77, "primitiveSomeInstance");
-  b.name(78, "primitiveNextInstance");
+  b.set(77, primitiveSomeInstance, "primitiveSomeInstance");
+  b.set(78, primitiveNextInstance, "primitiveNextInstance");
   b.set(79, primitiveNewMethod, "primitiveNewMethod");
   b.set(80, interp::primitiveBlockCopy, "primitiveBlockCopy");
   b.set(81, interp::primitiveValue, "primitiveValue");
@@ -167,18 +168,18 @@ constexpr PrimitiveTable buildTable() {
   b.set(125, primitiveSignalAtBytesLeft, "primitiveSignalAtBytesLeft");
   b.name(126, "primitiveDeferDisplayUpdates");
   b.name(127, "primitiveShowDisplayRect");
-  b.name(128, "primitiveArrayBecome");
-  b.name(129, "primitiveSpecialObjectsOop");
-  b.name(130, "primitiveFullGC");
-  b.name(131, "primitiveIncrementalGC");
-  b.name(132, "primitiveObjectPointsTo");
+  b.set(128, primitiveArrayBecome, "primitiveArrayBecome");
+  b.set(129, primitiveSpecialObjectsOop, "primitiveSpecialObjectsOop");
+  b.set(130, primitiveFullGC, "primitiveFullGC");
+  b.set(131, primitiveIncrementalGC, "primitiveIncrementalGC");
+  b.set(132, primitiveObjectPointsTo, "primitiveObjectPointsTo");
   b.name(133, "primitiveSetInterruptKey");
   b.name(134, "primitiveInterruptSemaphore");
   b.name(135, "primitiveMillisecondClock");
   b.name(136, "primitiveSignalAtMilliseconds");
   b.name(137, "primitiveSecondsClock");
-  b.name(138, "primitiveSomeObject");
-  b.name(139, "primitiveNextObject");
+  b.set(138, primitiveSomeObject, "primitiveSomeObject");
+  b.set(139, primitiveNextObject, "primitiveNextObject");
   b.name(140, "primitiveBeep");
   b.name(141, "primitiveClipboardText");
   b.name(142, "primitiveVMPath");
@@ -240,7 +241,7 @@ constexpr PrimitiveTable buildTable() {
   b.name(251, "primitiveDumpProfile");
   b.name(252, "primitiveStartProfiling");
   b.name(253, "primitiveStopProfiling");
-  b.name(254, "primitiveVMParameter");
+  b.set(254, primitiveVMParameter, "primitiveVMParameter");
   b.set(255, primitiveStoreFieldsFromStack, "primitiveStoreFieldsFromStack");
   // 256-519 quick
   b.set(256, primitivePushSelf, "primitivePushSelf");

@@ -6,14 +6,6 @@
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
 
-namespace memory {
-
-// TEMPORARY stub until the collector lands: a collection that frees nothing.
-void youngCollect() { allocationsSinceGC = 0; }
-void fullCollect() { allocationsSinceGC = 0; }
-
-}  // namespace memory
-
 namespace interp {
 
 // TEMPORARY stubs until the interpreter proxy, external primitives and the

@@ -48,17 +48,6 @@ WEAK void fatalError(const char* message) {
 }
 }  // namespace interp
 
-namespace memory {
-// TEMPORARY stub until become lands
-WEAK bool become(oop, oop, bool) { return false; }
-// TEMPORARY stubs until the collector lands
-WEAK oop rootTable[rootTableSize + 1];
-WEAK int rootCount = 0;
-WEAK void youngCollect() {}
-WEAK void fullCollect() {}
-
-}  // namespace memory
-
 // TEMPORARY stub until the interpreter lands
 WEAK void interp::interpret() {}
 

@@ -13,14 +13,3 @@ uint32_t nextWakeupTick = 0;
 void checkForInterrupts() { interruptCheckCounter = 1000; }
 }  // namespace interp
 
-
-#include <cstdio>
-#include <cstdlib>
-
-#include "vm/memory/collector.h"
-
-namespace memory {
-// TEMPORARY stubs until the collector lands
-oop rootTable[rootTableSize + 1];
-int rootCount = 0;
-}  // namespace memory
