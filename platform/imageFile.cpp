@@ -1,0 +1,89 @@
+// Image-file operations over POSIX descriptors, or over bytes in memory.
+#include "platform/imageFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+struct ImageFile {
+  int fd;                      // -1 for a memory file
+  const uint8_t* bytes;        // memory file contents
+  uint64_t size;               // memory file length
+  uint64_t position;           // memory file position
+};
+
+ImageFile* imageFileOpen(const char* name, const char* mode) {
+  if (strchr(mode, 'a')) return nullptr;
+  int flags = strchr(mode, 'w') ? O_RDWR | O_CREAT | O_TRUNC : O_RDONLY;
+  int fd = open(name, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  return new ImageFile{fd, nullptr, 0, 0};
+}
+
+ImageFile* imageFileOpenMemory(const void* bytes, size_t size) {
+  return new ImageFile{-1, static_cast<const uint8_t*>(bytes), size, 0};
+}
+
+void imageFileClose(ImageFile* file) {
+  if (!file) return;
+  if (file->fd >= 0) close(file->fd);
+  delete file;
+}
+
+size_t imageFileRead(void* buffer, size_t size, size_t count, ImageFile* file) {
+  if (size == 0) return 0;
+  uint64_t wanted = uint64_t{size} * count;
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint64_t got = 0;
+  if (file->fd < 0) {
+    uint64_t left = file->position < file->size ? file->size - file->position : 0;
+    got = wanted < left ? wanted : left;
+    memcpy(out, file->bytes + file->position, got);
+    file->position += got;
+  } else {
+    while (got < wanted) {
+      size_t chunk = wanted - got > (1u << 30) ? (1u << 30) : static_cast<size_t>(wanted - got);
+      ssize_t n = read(file->fd, out + got, chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<uint64_t>(n);
+    }
+  }
+  return static_cast<size_t>(got / size);
+}
+
+size_t imageFileWrite(const void* buffer, size_t size, size_t count, ImageFile* file) {
+  if (size == 0 || file->fd < 0) return 0;
+  uint64_t wanted = uint64_t{size} * count;
+  auto* in = static_cast<const uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < wanted) {
+    ssize_t n = write(file->fd, in + done, static_cast<size_t>(wanted - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<size_t>(done / size);
+}
+
+uint64_t imageFilePosition(ImageFile* file) {
+  if (file->fd < 0) return file->position;
+  off_t p = lseek(file->fd, 0, SEEK_CUR);
+  return p < 0 ? 0 : static_cast<uint64_t>(p);
+}
+
+void imageFileSeek(ImageFile* file, uint64_t position) {
+  if (file->fd < 0)
+    file->position = position;
+  else
+    lseek(file->fd, static_cast<off_t>(position), SEEK_SET);
+}
+
+uint64_t imageFileSize(ImageFile* file) {
+  if (file->fd < 0) return file->size;
+  struct stat st;
+  return fstat(file->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
