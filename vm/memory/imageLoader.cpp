@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/host.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
 
@@ -233,8 +234,9 @@ uint32_t readImage(ImageFile* file, uint64_t desiredHeapSize, uint64_t imageOffs
     case LoadStatus::badVersion:
       printf("%s\n", error.c_str());
       fflush(stdout);
+      // Waiting only makes sense for someone at a terminal.
       if (isatty(STDIN_FILENO)) getchar();
-      exit(1);
+      hostExit(1);
     case LoadStatus::failed:
       interp::fatalError(error.c_str());
   }
@@ -247,3 +249,14 @@ uint32_t readImage(ImageFile* file, uint64_t desiredHeapSize, uint64_t imageOffs
 }
 
 }  // namespace memory
+
+bool loadImageFile(const char* name, uint64_t heapSize) {
+  ImageFile* file = imageFileOpen(name, "rb");
+  if (!file) {
+    fprintf(stderr, "morrow: cannot open image file %s\n", name);
+    return false;
+  }
+  memory::readImage(file, heapSize, 0);
+  imageFileClose(file);
+  return true;
+}

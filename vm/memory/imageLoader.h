@@ -74,3 +74,7 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
 uint32_t readImage(ImageFile* file, uint64_t desiredHeapSize, uint64_t imageOffset);
 
 }  // namespace memory
+
+// Start-up's entry: opens the image file and runs readImage with an image
+// offset of 0. False (having said why) when the file cannot be opened.
+bool loadImageFile(const char* name, uint64_t heapSize);

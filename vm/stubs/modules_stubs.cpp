@@ -51,8 +51,3 @@ WEAK void fatalError(const char* message) {
 // TEMPORARY stub until the interpreter lands
 WEAK void interp::interpret() {}
 
-// TEMPORARY stub until the image loader lands
-WEAK bool loadImageFile(const char*, uint64_t) {
-  fprintf(stderr, "morrow: this build cannot load images yet\n");
-  return false;
-}

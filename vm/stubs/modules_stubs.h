@@ -32,9 +32,6 @@ namespace interp {
 void interpret();
 }  // namespace interp
 
-// TEMPORARY until the image loader lands: loads the image into a heap of
-// heapSize bytes; false (having reported why) when it cannot.
-bool loadImageFile(const char* name, uint64_t heapSize);
 
 namespace memory {
 // TEMPORARY until become lands
