@@ -823,7 +823,7 @@ doReturn: {
     NEXT();
   }
   EXTERNALIZE();
-  if (returnTarget == nil && stopAtBottomReturn) {
+  if (returnTarget == nil && stopAtBottomReturn && FIELD(activeContext, senderIndex) == nil) {
     bottomReturnValue = returnValue;
     goto stop;
   }

@@ -95,9 +95,9 @@ void emptyFreeContextLists();
 // it stores the registers and returns.
 void interpret();
 extern bool stopInterpreting;
-// Test aid: when set, a return to a nil sender (the bottom context
-// returning) stops interpret() instead of sending cannotReturn:, with the
-// returned value in bottomReturnValue.
+// Test aid: when set, a return to nil from a context whose own sender is
+// nil (the bottom context returning) stops interpret() instead of sending
+// cannotReturn:, with the returned value in bottomReturnValue.
 extern bool stopAtBottomReturn;
 extern oop bottomReturnValue;
 // Bytecode trace: every bytecode executed is printed with its context to
