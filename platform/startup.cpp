@@ -16,6 +16,7 @@
 
 #include "platform/host.h"
 #include "platform/sdl/sdlHost.h"
+#include "vm/interpreter/interpreter.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/objectMemory.h"
 #include "vm/stubs/modules_stubs.h"

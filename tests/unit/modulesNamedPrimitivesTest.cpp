@@ -11,6 +11,7 @@
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/moduleTable.h"
 #include "vm/modules/namedPrimitives.h"
+#include "vm/interpreter/methodCache.h"
 #include "vm/stubs/modules_stubs.h"
 
 using namespace memory;

@@ -8,6 +8,7 @@
 
 #include "platform/host.h"
 #include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/compilerHooks.h"
 #include "vm/memory/collector.h"
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/namedPrimitives.h"

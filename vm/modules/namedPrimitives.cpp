@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/methodCache.h"
 #include "vm/memory/collector.h"
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/interpreterProxy.h"

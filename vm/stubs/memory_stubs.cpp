@@ -8,10 +8,7 @@
 
 namespace interp {
 
-// TEMPORARY stubs until the interpreter proxy, external primitives and the
-// process scheduler land.
-void buildInterpreterProxy() {}
-void flushExternalPrimitives() {}
+// TEMPORARY stubs until the process scheduler lands.
 void resetInterruptState() {}
 
 }  // namespace interp
