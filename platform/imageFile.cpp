@@ -1,6 +1,8 @@
 // Image-file operations over POSIX descriptors, or over bytes in memory.
 #include "platform/imageFile.h"
 
+#include "platform/fullWrite.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,16 +59,7 @@ size_t imageFileRead(void* buffer, size_t size, size_t count, ImageFile* file) {
 
 size_t imageFileWrite(const void* buffer, size_t size, size_t count, ImageFile* file) {
   if (size == 0 || file->fd < 0) return 0;
-  uint64_t wanted = uint64_t{size} * count;
-  auto* in = static_cast<const uint8_t*>(buffer);
-  uint64_t done = 0;
-  while (done < wanted) {
-    ssize_t n = write(file->fd, in + done, static_cast<size_t>(wanted - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<uint64_t>(n);
-  }
-  return static_cast<size_t>(done / size);
+  return static_cast<size_t>(hostio::writeFully(file->fd, buffer, uint64_t{size} * count) / size);
 }
 
 uint64_t imageFilePosition(ImageFile* file) {
