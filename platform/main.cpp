@@ -1,4 +1,11 @@
 // Program entry: morrow [options] [image [arguments...]] (platform/startup.h).
-#include "platform/host.h"
+#include <cstdio>
+#include <cstring>
 
-int main(int argc, char** argv) { return hostMain(argc, argv); }
+#include "platform/host.h"
+#include "vm/memory/imageInfo.h"
+
+int main(int argc, char** argv) {
+  if (argc == 3 && !strcmp(argv[1], "--info")) return memory::printImageInfo(argv[2], stdout);
+  return hostMain(argc, argv);
+}

@@ -1,0 +1,14 @@
+// The image inspector behind `morrow --info IMAGE`: the header of an image
+// file and a census of its heap once loaded.
+#pragma once
+
+#include <cstdio>
+
+namespace memory {
+
+// Loads the image (without starting the interpreter) and prints its header
+// and census to out. Answers the exit status: 0, or 1 when the file cannot
+// be opened or loaded (the reason is printed).
+int printImageInfo(const char* path, FILE* out);
+
+}  // namespace memory
