@@ -393,6 +393,9 @@ void primitiveChangeClass() {
   oop rcvr = stackValue(1), arg = stackValue(0);
   if (isSmallInteger(rcvr) || isSmallInteger(arg)) return primitiveFail();
   oop newClass = classOf(arg);
+  if (isSmallInteger(newClass) || !isPointers(newClass) || slotCount(newClass) <= classInstanceSpecIndex ||
+      !isSmallInteger(fetchPointer(classInstanceSpecIndex, newClass)))
+    return primitiveFail();
   uint32_t spec = instanceSpecOfClass(newClass);
   uint32_t specFormat = (spec >> formatShift) & formatMask;
   uint32_t fmt = formatOf(rcvr);
