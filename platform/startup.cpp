@@ -17,6 +17,7 @@
 #include "platform/host.h"
 #include "platform/sdl/sdlHost.h"
 #include "vm/interpreter/interpreter.h"
+#include "vm/memory/collector.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/objectMemory.h"
 #include "vm/stubs/modules_stubs.h"
@@ -43,6 +44,8 @@ const char* usage =
     "  --version              show the version and exit\n"
     "  --headless             run without a window\n"
     "  --memory SIZE          heap size in bytes (suffix k, m or g)\n"
+    "  --gc-stress N          collect before every allocation, fully every N\n"
+    "                         times, verifying the heap (also MORROW_GC_STRESS=N)\n"
     "  --no-file-access       confine files to the user directory\n"
     "  --no-image-write       forbid snapshots and renaming the image\n"
     "  --no-socket-access     forbid network sockets\n"
@@ -110,6 +113,13 @@ Options parseCommandLine(int argc, char** argv) {
       if (const char* v = value(a)) {
         o.memory = parseSize(v);
         if (!o.memory) o.error = std::string("bad size for --memory: ") + v;
+      }
+    } else if (!strcmp(a, "--gc-stress")) {
+      if (const char* v = value(a)) {
+        char* end = nullptr;
+        unsigned long n = strtoul(v, &end, 10);
+        if (*end || n == 0 || n > 0xFFFFFFFFul) o.error = std::string("bad count for --gc-stress: ") + v;
+        else o.gcStressEvery = static_cast<uint32_t>(n);
       }
     } else {
       o.error = std::string("unknown option ") + a;
@@ -332,6 +342,8 @@ int hostMain(int argc, char** argv) {
   }
   readSecuritySettings(options);
   if (!loadImageFile(hostImageName(), heapSize)) return 1;
+  memory::configureGCStressFromEnvironment();
+  if (options.gcStressEvery) memory::setGCStressMode(true, options.gcStressEvery);
   if (!options.headless && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
     sdl::openWindow(hostImageName(), 640, 480);
   interp::interpret();

@@ -20,6 +20,7 @@ struct Options {
   bool help = false, version = false, headless = false;
   bool noFileAccess = false, noImageWrite = false, noSocketAccess = false;
   uint64_t memory = 0;  // heap bytes; 0 = computed
+  uint32_t gcStressEvery = 0;  // --gc-stress N: 0 = off, else a full collection every N
   const char* secureDirectory = nullptr;
   const char* userDirectory = nullptr;
   const char* imageName = nullptr;  // as given; nullptr = search

@@ -69,4 +69,10 @@ class HeapTest : public ::testing::Test {
   }
 };
 
+// Allocates a byte array that leaves exactly a 4-byte free tail.
+inline oop fillFreeTail() {
+  uint32_t total = memory::freeBytes() - 4;  // size word, class word, header, body
+  return memory::instantiateClass(memory::splObj(memory::soClassByteArray), total - 12);
+}
+
 }  // namespace gctest
