@@ -1,5 +1,5 @@
-// The full-write routine: complete writes, and a full disk given up after
-// the retry budget of attempts without progress.
+// Host services: the full-write routine (complete writes; a full disk given
+// up after the retry budget) and the signal path from host threads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,6 +33,26 @@ TEST(FullWrite, AFullDiskIsGivenUpAfterTwentyAttemptsWithoutProgress) {
   EXPECT_EQ(attempts, hostio::fullWriteRetryBudget);
   hostio::fullWriteRetryDelay = 500;
   close(fd);
+}
+
+}  // namespace
+
+#include <thread>
+
+#include "platform/host.h"
+
+namespace {
+
+TEST(HostSignals, AHostThreadsSignalEndsAnIdleWait) {
+  hostRelinquishProcessor(0);  // clears any earlier wake-up
+  auto start = std::chrono::steady_clock::now();
+  std::thread signaller([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hostSignalSemaphore(1);
+  });
+  hostRelinquishProcessor(30 * 1000 * 1000);
+  signaller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace
