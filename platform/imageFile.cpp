@@ -43,7 +43,7 @@ size_t imageFileRead(void* buffer, size_t size, size_t count, ImageFile* file) {
   if (file->fd < 0) {
     uint64_t left = file->position < file->size ? file->size - file->position : 0;
     got = wanted < left ? wanted : left;
-    memcpy(out, file->bytes + file->position, got);
+    if (got) memcpy(out, file->bytes + file->position, got);
     file->position += got;
   } else {
     while (got < wanted) {
