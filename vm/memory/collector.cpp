@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vm/interpreter/compilerHooks.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/verifier.h"
 
@@ -187,6 +188,7 @@ void markAndTrace(oop root) {
 
 static void markPhase() {
   interp::emptyFreeContextLists();
+  if (interp::compilerHooksActive) interp::callCompilerHook(9);
   noteCompactClassShapes();
   markRoots();
 }
@@ -283,7 +285,20 @@ static void clearRootTable() {
   rootCount = 0;
 }
 
+// A dynamic compiler saves and restores its own state through hooks 3
+// (argument 0 young, 1 full) and 5.
+static void saveInterpreterState(bool full) {
+  if (interp::compilerHooksActive)
+    interp::callCompilerHook(3, full ? 1 : 0);
+  else
+    interp::saveRegistersForGC();
+}
+
 static void recordActiveContexts() {
+  if (interp::compilerHooksActive) {
+    interp::callCompilerHook(5);
+    return;
+  }
   if (isHeapObject(interp::activeContext)) recordRootIfOld(interp::activeContext);
   if (isHeapObject(interp::theHomeContext)) recordRootIfOld(interp::theHomeContext);
 }
@@ -308,7 +323,7 @@ void youngCollect() {
     fullCollect();
     return;
   }
-  interp::saveRegistersForGC();
+  saveInterpreterState(false);
   uint64_t start = microsecondClock();
   markPhase();
   uint32_t survivors = sweepYoungSpace();
@@ -333,7 +348,7 @@ void youngCollect() {
 }
 
 void fullCollect() {
-  interp::saveRegistersForGC();
+  saveInterpreterState(true);
   uint64_t start = microsecondClock();
   clearRootTable();
   youngBase = heapBase;

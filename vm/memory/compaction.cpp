@@ -1,5 +1,6 @@
 // Forwarding blocks, pointer remapping, one compaction pass and full
 // compaction. The block and forwarded-header layouts are in collector.h.
+#include "vm/interpreter/compilerHooks.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
 
@@ -110,6 +111,8 @@ static void updatePointersIn(oop o) {
 }
 
 void remapPointers(oop from, oop to) {
+  if (interp::compilerHooksActive)
+    interp::callCompilerHook(4, static_cast<int32_t>(from), static_cast<int32_t>(to));
   remapRoots();
   int entries = rootCount;  // entries added below are already up to date
   for (int i = 1; i <= entries; i++) {
