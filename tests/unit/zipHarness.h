@@ -407,7 +407,7 @@ inline std::vector<uint8_t> deflateRaw(const std::vector<uint8_t>& input, Deflat
       zip::updateHashTable(tail, zip::windowSize);
     }
     size_t n = std::min<size_t>(windowBytes - d.position, input.size() - consumed);
-    std::memcpy(window.data() + d.position, input.data() + consumed, n);
+    if (n) std::memcpy(window.data() + d.position, input.data() + consumed, n);
     if (consumed == 0 && n >= 2) d.hashValue = ((window[0] << 5) ^ window[1]) & zip::hashMask;
     consumed += n;
     d.position += static_cast<int64_t>(n);
