@@ -52,34 +52,38 @@ const char* stepChunk(oop chunk, oop end, oop* object, oop* next) {
   return nullptr;
 }
 
-// Words reversed; byte bodies reversed back to the order they were written.
-const char* swapObjectData(oop end) {
+// Every word of the data byte-reversed (the byte bodies are turned back by
+// the relocation walk).
+void reverseWords(oop end) {
   auto* w = reinterpret_cast<uint32_t*>(memoryBase + heapBase);
   for (uint32_t i = 0, n = (end - heapBase) / 4; i < n; i++) w[i] = reversed(w[i]);
-  for (oop chunk = heapBase, o; chunk < end;) {
-    if (const char* fault = stepChunk(chunk, end, &o, &chunk)) return fault;
-    if (isFreeChunk(o) || formatOf(o) < 8) continue;
-    // A compiled method's header and literals stay reversed once, as words.
-    oop from = isCompiledMethod(o) ? o + 8 + 4 * literalCountOf(o) : o + 4;
-    for (oop a = from, to = o + sizeBits(o); a < to; a += 4) longAtPut(a, reversed(longAt(a)));
-  }
-  return nullptr;
 }
 
 // Adds shift to every reference, clears root and mark bits, counts objects.
-const char* relocateObjects(oop end, uint32_t shift, uint32_t* count) {
+// For a swapped file (words already reversed) it also reverses the words of
+// every byte body again, so byte data is back in the order it was written;
+// a compiled method's header and literals stay reversed once, as words.
+const char* relocateObjects(oop end, uint32_t shift, bool swapped, uint32_t* count) {
   uint32_t objects = 0;
-  auto inData = [&](oop v) { return (v & 3) == 0 && v >= heapBase && v < end; };
+  const oop low = heapBase;
+  uint8_t* const base = memoryBase;  // locals: the stores below cannot change them
+  auto inData = [low, end](oop v) { return (v & 3) == 0 && v >= low && v < end; };
   for (oop chunk = heapBase, o; chunk < end;) {
     if (const char* fault = stepChunk(chunk, end, &o, &chunk)) return fault;
     if (isFreeChunk(o)) continue;
     longAtPut(o, longAt(o) & ~(rootBit | markBit));
-    for (oop a = o + 4, last = o + lastPointerOf(o); a <= last; a += 4) {
-      oop v = longAt(a);
+    if (swapped && formatOf(o) >= 8) {
+      oop from = isCompiledMethod(o) ? o + 8 + 4 * literalCountOf(o) : o + 4;
+      for (oop a = from, to = o + sizeBits(o); a < to; a += 4) longAtPut(a, reversed(longAt(a)));
+    }
+    auto* w = reinterpret_cast<uint32_t*>(base + o + 4);
+    auto* last = reinterpret_cast<uint32_t*>(base + o + lastPointerOf(o));
+    for (; w <= last; ++w) {
+      oop v = *w;
       if (isSmallInteger(v)) continue;
       v += shift;
       if (!inData(v)) return "a reference points outside the object data";
-      longAtPut(a, v);
+      *w = v;
     }
     if (headerType(o) != headerTypeShort) {
       uint32_t word = longAt(o - 4);
@@ -196,12 +200,11 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
 
   imageFileSeek(file, dataStart);
   if (imageFileRead(memoryBase + heapBase, 1, h.dataSize, file) != h.dataSize) return fail(readFailed);
-  if (h.swapped)
-    if (const char* fault = swapObjectData(end)) return fail(std::string("Corrupt image: ") + fault);
+  if (h.swapped) reverseWords(end);
 
   youngBase = end;  // every loaded object is old
   uint32_t count;
-  if (const char* fault = relocateObjects(end, heapBase - h.oldBase, &count))
+  if (const char* fault = relocateObjects(end, heapBase - h.oldBase, h.swapped, &count))
     return fail(std::string("Corrupt image: ") + fault);
   objectCount = count;
 
