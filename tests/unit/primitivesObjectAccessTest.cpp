@@ -382,3 +382,14 @@ TEST_F(ObjectAccessPrimitives, QuickPrimitivesThroughTheDispatcher) {
   EXPECT_FALSE(run(266, {p}));  // Point has two fields
   EXPECT_FALSE(run(264, {si(3)}));
 }
+
+TEST_F(ObjectAccessPrimitives, InstanceCreationThroughTheTable) {
+  oop pointClass = fixture::classNamed("Point");
+  EXPECT_FALSE(run(71, {pointClass, si(1)}));  // not indexable
+  auto p = run(71, {pointClass, si(0)});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(classOf(*p), pointClass);
+  EXPECT_FALSE(run(70, {nilObject}));  // not a class
+  EXPECT_FALSE(run(70, {si(3)}));
+  EXPECT_FALSE(run(71, {fixture::newArray(3), si(2)}));
+}
