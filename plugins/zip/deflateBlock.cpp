@@ -44,9 +44,11 @@ struct Deflater {
   // Length of the match between p and m (m < p), as the finder measures it.
   int64_t compare(int64_t p, int64_t m, int64_t best) const {
     const int64_t available = size - p;  // bytes at p inside the collection
-    if (best >= available || input[p + best] != input[m + best] ||
-        input[p + best - 1] != input[m + best - 1] || input[p] != input[m])
-      return 0;
+    if (best >= available) return 0;
+    uint16_t a, b;  // the bytes at best - 1 and best, in one compare
+    std::memcpy(&a, input + p + best - 1, 2);
+    std::memcpy(&b, input + m + best - 1, 2);
+    if (a != b || input[p] != input[m]) return 0;
     if (input[p + 1] != input[m + 1]) return 1;
     const int64_t most = available < maxMatch ? available : maxMatch;
     int64_t length = 2;

@@ -46,15 +46,16 @@ constexpr std::array<uint8_t, 512> distanceCodes = [] {
   return t;
 }();
 
-// CRC-32 tables for slicing by 8: crcTables[0] is the classic byte table.
-constexpr std::array<std::array<uint32_t, 256>, 8> crcTables = [] {
-  std::array<std::array<uint32_t, 256>, 8> t{};
+// CRC-32 tables for slicing by 16: crcTables[0] is the classic byte table,
+// crcTables[k] advances a byte through k more zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 16> crcTables = [] {
+  std::array<std::array<uint32_t, 256>, 16> t{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     t[0][n] = c;
   }
-  for (int k = 1; k < 8; ++k)
+  for (int k = 1; k < 16; ++k)
     for (uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
   return t;
 }();

@@ -51,10 +51,13 @@ inline std::vector<uint8_t> noise(size_t n, uint32_t seed) {
   return v;
 }
 
+// With a chain length given, zlib searches as our deflate does: the lazy
+// match at every position, with the full chain, up to a 258-byte match.
 inline std::vector<uint8_t> zlibDeflate(const std::vector<uint8_t>& in, int level,
-                                        int strategy = Z_DEFAULT_STRATEGY) {
+                                        int strategy = Z_DEFAULT_STRATEGY, int chain = 0) {
   z_stream z{};
   deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy);
+  if (chain) deflateTune(&z, 258, 258, 258, chain);
   std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
