@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
 
 namespace fixture {
@@ -209,6 +210,9 @@ oop activeProcess() { return fetchPointer(1, scheduler()); }
 oop metaclassOf(oop cls) { return classOf(cls); }
 
 void buildHeap(const HeapOptions& options) {
+  // No interpreter register may keep an oop of the previous heap: the
+  // collector's hooks would follow it.
+  interp::initializeInterpreter();
   if (!allocateHeap(options.heapBytes)) {
     fprintf(stderr, "fixture: cannot allocate a heap of %llu bytes\n",
             static_cast<unsigned long long>(options.heapBytes));

@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "vm/interpreter/contextPrimitives.h"
+#include "vm/interpreter/disassembler.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
@@ -106,10 +108,17 @@ inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInte
 
 void traceBytecode(uint32_t bc, const uint8_t* ip, const uint32_t* sp, oop home) {
   uint8_t* base = memoryBase;
-  long pc = static_cast<long>(ip - (base + method) - 3);
+  uint32_t literals = literalCountOf(method);
+  uint32_t firstPc = 4 * literals + 5;
+  const uint8_t* first = base + method + 4 + 4 * (literals + 1);
+  size_t size = byteSizeOf(method) - 4 * (literals + 1);
+  size_t offset = static_cast<size_t>(ip - first);
+  std::string text;
+  if (offset >= size || disassembler::printInstruction({first, size}, offset, firstPc, {}, text) == 0)
+    text = "bytecode " + std::to_string(bc);
   long depth = static_cast<long>(sp - (reinterpret_cast<const uint32_t*>(base + activeContext + 4) + receiverIndex));
-  std::fprintf(stderr, "ctx %u%s home %u pc %ld sp %ld bc %u\n", activeContext, home == activeContext ? "" : " [block]",
-               home, pc, depth, bc);
+  std::fprintf(stderr, "ctx %u%s home %u sp %ld  %s\n", activeContext, home == activeContext ? "" : " [block]", home,
+               depth, text.c_str());
 }
 
 }  // namespace
@@ -120,8 +129,13 @@ void interpret() {
   uint32_t* sp;
   oop home;
   uint32_t bc;
-  oop nil, trueObj, falseObj;
+  // nil, true and false are read from the globals (a full collection may move them).
+#define nil nilObject
+#define trueObj trueObject
+#define falseObj falseObject
   oop returnValue = 0, returnTarget = 0;
+  oop sendSelector = 0, sendClass = 0, sendMethod = 0;
+  int32_t sendArgumentCount = 0, sendPrimitive = 0;
 
 #define FIELDS(o) (reinterpret_cast<uint32_t*>(mb + (o) + 4))
 #define FIELD(o, i) (FIELDS(o)[i])
@@ -136,9 +150,6 @@ void interpret() {
     ip = instructionPointer;   \
     sp = stackPointer;         \
     home = theHomeContext;     \
-    nil = nilObject;           \
-    trueObj = trueObject;      \
-    falseObj = falseObject;    \
   } while (0)
 #define FETCH() (bc = *++ip)
 #define NEXT()   \
@@ -168,10 +179,12 @@ void interpret() {
       if (stopInterpreting) goto stop;         \
     }                                          \
   } while (0)
+// Sends keep the selector and argument count in locals; the registers are
+// written only on the way into a lookup, a primitive or an allocation.
 #define SEND(selector, nargs)        \
   do {                               \
-    messageSelector = (selector);    \
-    argumentCount = (nargs);         \
+    sendSelector = (selector);       \
+    sendArgumentCount = (nargs);     \
     goto normalSend;                 \
   } while (0)
 #define SPECIAL_SELECTOR(k) FIELD(FIELD(specialObjects, soSpecialSelectors), 2 * (k))
@@ -197,14 +210,15 @@ void interpret() {
       MORROW_HANDLERS(MORROW_LABEL)
 #undef MORROW_LABEL
   };
+  // dispatchTable is what the loop jumps through; in trace mode every entry
+  // goes to traceOne, which then jumps through handlerTable.
+  static void* handlerTable[256];
   static void* dispatchTable[256];
-  static void* traceTable[256];
   for (int b = 0; b < 256; b++) {
-    dispatchTable[b] = handlerLabels[handlerOf[b]];
-    traceTable[b] = &&traceOne;
+    handlerTable[b] = handlerLabels[handlerOf[b]];
+    dispatchTable[b] = traceBytecodes ? &&traceOne : handlerTable[b];
   }
-  void** const table = traceBytecodes ? traceTable : dispatchTable;
-#define DISPATCH() goto* table[bc]
+#define DISPATCH() goto* dispatchTable[bc]
 #endif
 
   INTERNALIZE();
@@ -224,7 +238,8 @@ dispatchSwitch:
 #else
 traceOne:
   traceBytecode(bc, ip, sp, home);
-  goto* dispatchTable[bc];
+  bc = *ip;  // no handler uses bc after a call, so it can stay in a register
+  goto* handlerTable[bc];
 #endif
 
   // --- pushes and stores -------------------------------------------------------
@@ -625,20 +640,24 @@ blockCopy: {
   }
   SEND_SPECIAL(24);
 }
-value:
-valueWithArg: {
-  int32_t nargs = bc - 201;
-  oop rcvr = sp[-nargs];
-  if (!(rcvr & 1) && classOf(rcvr) == splObj(soClassBlockContext)) {
-    EXTERNALIZE();
-    argumentCount = nargs;
-    successFlag = true;
-    primitiveValue();
-    INTERNALIZE();
-    if (successFlag) NEXT();
+#define BLOCK_VALUE(nargs, k)                                                      \
+  {                                                                               \
+    oop rcvr = sp[-(nargs)];                                                      \
+    if (!(rcvr & 1) && classOf(rcvr) == splObj(soClassBlockContext)) {            \
+      EXTERNALIZE();                                                              \
+      argumentCount = (nargs);                                                    \
+      successFlag = true;                                                         \
+      primitiveValue();                                                           \
+      INTERNALIZE();                                                              \
+      if (successFlag) NEXT();                                                    \
+    }                                                                             \
+    SEND_SPECIAL(k);                                                              \
   }
-  SEND_SPECIAL(bc - 176);
-}
+value:
+  BLOCK_VALUE(0, 25)
+valueWithArg:
+  BLOCK_VALUE(1, 26)
+#undef BLOCK_VALUE
 pointX:
 pointY: {
   oop rcvr = *sp;
@@ -662,8 +681,8 @@ secondExtendedSend: {
 }
 singleExtendedSuperSend: {
   uint32_t b = *++ip;
-  messageSelector = FIELD(method, 1 + (b & 31));
-  argumentCount = static_cast<int32_t>(b >> 5);
+  sendSelector = FIELD(method, 1 + (b & 31));
+  sendArgumentCount = static_cast<int32_t>(b >> 5);
   goto superSend;
 }
 doubleExtended: {
@@ -672,8 +691,8 @@ doubleExtended: {
   switch (b >> 5) {
     case 0: SEND(FIELD(method, 1 + b2), static_cast<int32_t>(b & 31));
     case 1:
-      messageSelector = FIELD(method, 1 + b2);
-      argumentCount = static_cast<int32_t>(b & 31);
+      sendSelector = FIELD(method, 1 + b2);
+      sendArgumentCount = static_cast<int32_t>(b & 31);
       goto superSend;
     case 2: *++sp = FIELD(receiver, b2); break;
     case 3: *++sp = FIELD(method, 1 + b2); break;
@@ -699,24 +718,46 @@ doubleExtended: {
 superSend: {
   // The method's last literal is the association holding its class.
   oop association = FIELD(method, literalCountOf(method));
-  lookupClass = FIELD(FIELD(association, 1), classSuperclassIndex);
-  receiverClass = classOf(sp[-argumentCount]);
+  sendClass = FIELD(FIELD(association, 1), classSuperclassIndex);
+  receiverClass = classOf(sp[-sendArgumentCount]);
   goto commonSend;
 }
+sendFromRegisters:  // a send set up in messageSelector and argumentCount
+  sendSelector = messageSelector;
+  sendArgumentCount = argumentCount;
 normalSend:
-  lookupClass = receiverClass = classOf(sp[-argumentCount]);
-commonSend:
-  if (!lookupInMethodCache(messageSelector, lookupClass)) {
-    EXTERNALIZE();
-    lookupMethodInClass(lookupClass);
-    addNewMethodToCache();
-    INTERNALIZE();
+  sendClass = classOf(sp[-sendArgumentCount]);
+  receiverClass = sendClass;
+commonSend: {
+  uint32_t h = sendSelector ^ sendClass;
+  for (int k = 0; k < 3; k++) {
+    const uint32_t* e = methodCache + ((h >> k) & methodCacheMask);
+    if (e[cacheSelector] == sendSelector && e[cacheClass] == sendClass) {
+      sendMethod = e[cacheMethod];
+      sendPrimitive = static_cast<int32_t>(e[cachePrimitive]);
+      newNativeMethod = e[cacheNative];
+      goto executeMethod;
+    }
   }
-  if (primitiveIndex != 0) {
-    int32_t prim = primitiveIndex;
+  messageSelector = sendSelector;
+  argumentCount = sendArgumentCount;
+  lookupClass = sendClass;
+  EXTERNALIZE();
+  lookupMethodInClass(sendClass);
+  addNewMethodToCache();
+  INTERNALIZE();
+  // doesNotUnderstand: and cannotInterpret: change selector and arguments.
+  sendSelector = messageSelector;
+  sendArgumentCount = argumentCount;
+  sendMethod = newMethod;
+  sendPrimitive = primitiveIndex;
+}
+executeMethod:
+  if (sendPrimitive != 0) {
+    int32_t prim = sendPrimitive;
     if (prim >= 256 && prim <= 519) {
       // Quick methods answer without activation.
-      sp -= argumentCount;
+      sp -= sendArgumentCount;
       oop rcvr = *sp;
       switch (prim) {
         case 256: break;
@@ -728,19 +769,26 @@ commonSend:
       }
       NEXT();
     }
+    messageSelector = sendSelector;
+    argumentCount = sendArgumentCount;
+    lookupClass = sendClass;
+    newMethod = sendMethod;
+    primitiveIndex = prim;
     EXTERNALIZE();
     successFlag = true;
     prims::dispatchPrimitive(prim);
     INTERNALIZE();
     if (stopInterpreting) goto stop;
     if (successFlag) NEXT();
+    sendMethod = newMethod;
+    sendArgumentCount = argumentCount;
   }
 
   // --- activation --------------------------------------------------------------------
   {
-    oop meth = newMethod;
+    oop meth = sendMethod;
     int32_t header = smallIntegerValue(FIELD(meth, 0));
-    int32_t nargs = argumentCount;
+    int32_t nargs = sendArgumentCount;
     uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
     uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);
     bool large = isLargeContextHeader(header) || needed > smallContextSlots;
@@ -754,27 +802,31 @@ commonSend:
       context = *freeList;
       *freeList = FIELD(context, senderIndex);
     } else {
+      messageSelector = sendSelector;
+      argumentCount = nargs;
+      newMethod = meth;
       EXTERNALIZE();
       context = allocateNewContext(large);
       INTERNALIZE();
       meth = newMethod;
     }
     uint32_t* c = FIELDS(context);
+    const oop nilValue = nil;
+    const oop caller = activeContext;
     uint32_t literals = static_cast<uint32_t>(literalCountOfMethodHeader(header));
-    c[senderIndex] = activeContext;
+    c[senderIndex] = caller;
     c[instructionPointerIndex] = smallIntegerFor(static_cast<int32_t>(4 * literals + 5));
     c[stackPointerIndex] = smallIntegerFor(static_cast<int32_t>(ntemps));
     c[methodIndex] = meth;
     uint32_t* args = sp - nargs;
     for (int32_t i = 0; i <= nargs; i++) c[receiverIndex + i] = args[i];
-    for (uint32_t i = static_cast<uint32_t>(nargs) + 1; i <= ntemps; i++) c[receiverIndex + i] = nil;
-    sp -= nargs + 1;
+    for (uint32_t i = static_cast<uint32_t>(nargs) + 1; i <= ntemps; i++) c[receiverIndex + i] = nilValue;
+    sp = args - 1;
     reclaimableContextCount++;
     // Save the caller's state.
-    oop caller = activeContext;
-    FIELD(caller, instructionPointerIndex) = smallIntegerFor(static_cast<int32_t>(ip - (mb + method) - 2));
-    FIELD(caller, stackPointerIndex) =
-        smallIntegerFor(static_cast<int32_t>(sp - (FIELDS(caller) + receiverIndex)));
+    uint32_t* callerFields = FIELDS(caller);
+    callerFields[instructionPointerIndex] = smallIntegerFor(static_cast<int32_t>(ip - (mb + method) - 2));
+    callerFields[stackPointerIndex] = smallIntegerFor(static_cast<int32_t>(sp - (callerFields + receiverIndex)));
     activeContext = context;
     home = context;
     method = meth;
@@ -830,7 +882,7 @@ doReturn: {
   bool returned = returnValueTo(returnValue, returnTarget);
   INTERNALIZE();
   if (returned) NEXT();
-  goto normalSend;  // cannotReturn: or aboutToReturn:through:
+  goto sendFromRegisters;  // cannotReturn: or aboutToReturn:through:
 }
 
 unknownBytecode:
@@ -856,6 +908,9 @@ stop:
 #undef TRY_PRIMITIVE
 #undef BOOL
 #undef DISPATCH
+#undef nil
+#undef trueObj
+#undef falseObj
 }
 
 }  // namespace interp

@@ -97,6 +97,10 @@ void emptyFreeContextLists() {
 }
 
 void initializeInterpreter() {
+  activeContext = theHomeContext = method = receiver = 0;
+  messageSelector = newMethod = methodClass = lookupClass = receiverClass = 0;
+  instructionPointer = nullptr;
+  stackPointer = nullptr;
   flushMethodCache();
   emptyFreeContextLists();
   reclaimableContextCount = 0;

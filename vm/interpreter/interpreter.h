@@ -121,8 +121,9 @@ void flushExternalPrimitives();
 void loadInitialContext();
 // Interrupt and timer state reset, finalizationSignalsPending := 0.
 void resetInterruptState();
-// The reset part of loadInitialContext alone (caches, free lists, counters,
-// stop flags, MORROW_TRACE), for tests that set up the registers themselves.
+// The reset part of loadInitialContext alone (registers zeroed, caches, free
+// lists, counters, stop flags, MORROW_TRACE), for tests that set up the
+// registers themselves; the fixture heap builder calls it for every heap.
 void initializeInterpreter();
 
 // The periodic service of the process scheduler: clock, host events,
