@@ -27,15 +27,24 @@ void hostWarningMessage(const char* caption, const char* format, ...)
 
 // --- host threads ----------------------------------------------------------------
 // Safe from any thread: queues a signal for external semaphore `index` (from
-// 1) and wakes an idle interpreter.
+// 1) and wakes an idle interpreter. Host code may call this or the
+// interpreter's signalExternalSemaphore (the proxy's slot 82); both take the
+// same path.
 void hostSignalSemaphore(int32_t index);
+// Runs `critical` under the lock hostSignalSemaphore holds (the interpreter
+// swaps its signal buffers there). Keep it short: host threads wait on it.
+void hostWithSignalLock(void (*critical)());
 // Blocks up to `microseconds` or until a host thread signals a semaphore or
-// an event arrives.
+// an event arrives; returns at once for 0 or a negative time.
 void hostRelinquishProcessor(int32_t microseconds);
 
 // --- clocks --------------------------------------------------------------------------
-// Milliseconds since start (wraps; callers mask to 30 bits).
+// Milliseconds since start plus the test offset (platform/clock.h), masked
+// to 30 bits: it wraps from 0x3FFFFFFF to 0 about every 12.4 days.
 uint32_t hostMillisecondClock();
+// A cheap clock (milliseconds, a few of resolution) for noticing that time
+// passed; its values mean nothing else.
+uint32_t hostCoarseTick();
 // Seconds since 1 January 1901, local time.
 uint32_t hostSecondsClock();
 
@@ -64,9 +73,22 @@ const char* hostVMDirectory();
 // Sets the image name (the image-name primitive); false when image writes are off.
 bool hostImageNameSet(const char* name, int32_t length);
 // System attribute n: 0 the executable, 1 the image name, 2 and up the image's
-// arguments, 1001 "unix", 1002 the OS release, 1003 the processor; nullptr
-// for none.
+// arguments, 1001 "unix", 1002 the OS release, 1003 the processor, 1004 the
+// interpreter version; nullptr for any other (the primitive answers "").
 const char* hostAttribute(int32_t n);
+// The power manager cannot be switched off here: always false.
+bool hostDisablePowerManager(int32_t flag);
+
+// --- clipboard (platform/clipboard.cpp) -------------------------------------------
+// Text in the image's characters with CR line ends; the host side holds
+// UTF-8 with LF (the SDL clipboard once a window exists, else one local to
+// this process). Size answers the characters a read will deliver.
+int32_t hostClipboardSize();
+// Copies at most `count` characters of the clipboard into buffer[offset...].
+void hostClipboardRead(int32_t count, uint8_t* buffer, int32_t offset);
+// Puts count characters from bytes[offset...] on the clipboard; 1, or 0 when
+// the clipboard cannot be written.
+int32_t hostClipboardWrite(int32_t count, const uint8_t* bytes, int32_t offset);
 
 // --- security switches and directories ---------------------------------------
 bool hostFileAccessAllowed();

@@ -239,9 +239,15 @@ const char* hostImageName() { return startup::imageName.c_str(); }
 const char* hostImageDirectory() { return startup::imageDirectory.c_str(); }
 const char* hostVMDirectory() { return startup::vmDirectory.c_str(); }
 
+// A name with a '/' replaces the image name; a bare name replaces only its
+// last component, so the image stays in its directory.
 bool hostImageNameSet(const char* name, int32_t length) {
-  if (!hostImageWriteAllowed() || length < 0 || length > 4095) return false;
-  startup::imageName = startup::absoluteName(std::string(name, static_cast<size_t>(length)));
+  if (!hostImageWriteAllowed() || length <= 0 || length > 4095) return false;
+  std::string n(name, static_cast<size_t>(length));
+  if (n.find('\0') != std::string::npos) return false;
+  size_t slash = startup::imageName.rfind('/');
+  if (n.find('/') == std::string::npos && slash != std::string::npos) n = startup::imageName.substr(0, slash + 1) + n;
+  startup::imageName = startup::absoluteName(n);
   return true;
 }
 
@@ -253,8 +259,11 @@ const char* hostAttribute(int32_t n) {
   if (n == 1001) return "unix";
   if (n == 1002) return startup::osRelease.c_str();
   if (n == 1003) return startup::processor.c_str();
+  if (n == 1004) return "Morrow3.1alpha of 7 March 2001 [latest update: #4081]";
   return nullptr;
 }
+
+bool hostDisablePowerManager(int32_t) { return false; }
 
 void* hostAllocateHeap(uint64_t, uint64_t desired) {
   if (!memory::allocateHeap(desired)) return nullptr;

@@ -13,6 +13,7 @@
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/namedPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
+#include "vm/interpreter/processes.h"
 #include "vm/stubs/modules_stubs.h"
 
 namespace modules {

@@ -11,6 +11,7 @@
 #include "vm/primitives/interpreterServices.h"
 #include "vm/primitives/allocationPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
+#include "vm/primitives/controlPrimitives.h"
 #include "vm/primitives/memoryPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
 
@@ -123,13 +124,13 @@ constexpr PrimitiveTable buildTable() {
   b.set(80, interp::primitiveBlockCopy, "primitiveBlockCopy");
   b.set(81, interp::primitiveValue, "primitiveValue");
   b.set(82, interp::primitiveValueWithArgs, "primitiveValueWithArgs");
-  b.name(83, "primitivePerform");
-  b.name(84, "primitivePerformWithArgs");
-  b.name(85, "primitiveSignal");
-  b.name(86, "primitiveWait");
-  b.name(87, "primitiveResume");
-  b.name(88, "primitiveSuspend");
-  b.name(89, "primitiveFlushCache");
+  b.set(83, primitivePerform, "primitivePerform");
+  b.set(84, primitivePerformWithArgs, "primitivePerformWithArgs");
+  b.set(85, primitiveSignal, "primitiveSignal");
+  b.set(86, primitiveWait, "primitiveWait");
+  b.set(87, primitiveResume, "primitiveResume");
+  b.set(88, primitiveSuspend, "primitiveSuspend");
+  b.set(89, primitiveFlushCache, "primitiveFlushCache");
   b.name(90, "primitiveMousePoint");
   b.name(91, "primitiveTestDisplayDepth");
   b.name(92, "primitiveSetDisplayMode");
@@ -140,7 +141,7 @@ constexpr PrimitiveTable buildTable() {
   b.name(97, "primitiveSnapshot");
   b.name(98, "primitiveStoreImageSegment");
   b.name(99, "primitiveLoadImageSegment");
-  b.name(100, "primitivePerformInSuperclass");
+  b.set(100, primitivePerformInSuperclass, "primitivePerformInSuperclass");
   b.name(101, "primitiveBeCursor");
   b.name(102, "primitiveBeDisplay");
   b.name(103, "primitiveScanCharacters");
@@ -153,16 +154,16 @@ constexpr PrimitiveTable buildTable() {
   b.set(110, primitiveEquivalent, "primitiveEquivalent");
   b.set(111, primitiveClass, "primitiveClass");
   b.name(112, "primitiveBytesLeft");
-  b.name(113, "primitiveQuit");
+  b.set(113, primitiveQuit, "primitiveQuit");
   b.name(114, "primitiveExitToDebugger");
   b.set(115, primitiveChangeClass, "primitiveChangeClass");
-  b.name(116, "primitiveFlushCacheByMethod");
+  b.set(116, primitiveFlushCacheByMethod, "primitiveFlushCacheByMethod");
   b.set(117, modules::primitiveExternalCall, "primitiveExternalCall");
-  b.name(118, "primitiveDoPrimitiveWithArgs");
-  b.name(119, "primitiveFlushCacheSelective");
+  b.set(118, primitiveDoPrimitiveWithArgs, "primitiveDoPrimitiveWithArgs");
+  b.set(119, primitiveFlushCacheSelective, "primitiveFlushCacheSelective");
   b.set(120, modules::primitiveCalloutToFFI, "primitiveCalloutToFFI");
-  b.name(121, "primitiveImageName");
-  b.name(122, "primitiveNoop");
+  b.set(121, primitiveImageName, "primitiveImageName");
+  b.set(122, primitiveNoop, "primitiveNoop");
   b.set(123, interp::primitiveValue, "primitiveValue");
   b.set(124, primitiveLowSpaceSemaphore, "primitiveLowSpaceSemaphore");
   b.set(125, primitiveSignalAtBytesLeft, "primitiveSignalAtBytesLeft");
@@ -173,23 +174,23 @@ constexpr PrimitiveTable buildTable() {
   b.set(130, primitiveFullGC, "primitiveFullGC");
   b.set(131, primitiveIncrementalGC, "primitiveIncrementalGC");
   b.set(132, primitiveObjectPointsTo, "primitiveObjectPointsTo");
-  b.name(133, "primitiveSetInterruptKey");
-  b.name(134, "primitiveInterruptSemaphore");
-  b.name(135, "primitiveMillisecondClock");
-  b.name(136, "primitiveSignalAtMilliseconds");
-  b.name(137, "primitiveSecondsClock");
+  b.set(133, primitiveSetInterruptKey, "primitiveSetInterruptKey");
+  b.set(134, primitiveInterruptSemaphore, "primitiveInterruptSemaphore");
+  b.set(135, primitiveMillisecondClock, "primitiveMillisecondClock");
+  b.set(136, primitiveSignalAtMilliseconds, "primitiveSignalAtMilliseconds");
+  b.set(137, primitiveSecondsClock, "primitiveSecondsClock");
   b.set(138, primitiveSomeObject, "primitiveSomeObject");
   b.set(139, primitiveNextObject, "primitiveNextObject");
-  b.name(140, "primitiveBeep");
-  b.name(141, "primitiveClipboardText");
-  b.name(142, "primitiveVMPath");
+  b.set(140, primitiveBeep, "primitiveBeep");
+  b.set(141, primitiveClipboardText, "primitiveClipboardText");
+  b.set(142, primitiveVMPath, "primitiveVMPath");
   b.set(143, primitiveShortAt, "primitiveShortAt");
   b.set(144, primitiveShortAtPut, "primitiveShortAtPut");
   b.set(145, primitiveConstantFill, "primitiveConstantFill");
   b.forward(146, "primitiveReadJoystick");
   b.forward(147, "primitiveWarpBits");
   b.set(148, primitiveClone, "primitiveClone");
-  b.name(149, "primitiveGetAttribute");
+  b.set(149, primitiveGetAttribute, "primitiveGetAttribute");
   b.forwardRun(150, {"primitiveFileAtEnd", "primitiveFileClose", "primitiveFileGetPosition",
                      "primitiveFileOpen", "primitiveFileRead", "primitiveFileSetPosition",
                      "primitiveFileDelete", "primitiveFileSize", "primitiveFileWrite",
@@ -226,7 +227,7 @@ constexpr PrimitiveTable buildTable() {
                      "primitiveSocketReceiveDataBufCount", "primitiveSocketReceiveDataAvailable",
                      "primitiveSocketSendDataBufCount", "primitiveSocketSendDone",
                      "primitiveSocketAccept"});
-  b.name(230, "primitiveRelinquishProcessor");
+  b.set(230, primitiveRelinquishProcessor, "primitiveRelinquishProcessor");
   b.name(231, "primitiveForceDisplayUpdate");
   b.name(232, "primitiveFormPrint");
   b.name(233, "primitiveSetFullScreen");
@@ -237,10 +238,10 @@ constexpr PrimitiveTable buildTable() {
   b.forwardRun(243, {"primitiveTranslateStringWithTable", "primitiveFindFirstInString",
                      "primitiveIndexOfAsciiInString", "primitiveFindSubstring"});
   b.name(247, "primitiveSnapshotEmbedded");
-  b.name(250, "primitiveClearProfile");
-  b.name(251, "primitiveDumpProfile");
-  b.name(252, "primitiveStartProfiling");
-  b.name(253, "primitiveStopProfiling");
+  b.set(250, primitiveNoop, "primitiveClearProfile");
+  b.set(251, primitiveNoop, "primitiveDumpProfile");
+  b.set(252, primitiveNoop, "primitiveStartProfiling");
+  b.set(253, primitiveNoop, "primitiveStopProfiling");
   b.set(254, primitiveVMParameter, "primitiveVMParameter");
   b.set(255, primitiveStoreFieldsFromStack, "primitiveStoreFieldsFromStack");
   // 256-519 quick
@@ -305,11 +306,10 @@ bool dispatchPrimitive(int32_t index) {
     f();
     return interp::successFlag;
   }
-  uint32_t before = hostMillisecondClock();
+  uint32_t before = hostCoarseTick();
   f();
   bool succeeded = interp::successFlag;
-  uint32_t now = hostMillisecondClock();
-  if (now != before && (now & 0x1FFFFFFF) >= interp::nextWakeupTick) {
+  if (hostCoarseTick() != before && (hostMillisecondClock() & 0x1FFFFFFF) >= interp::nextWakeupTick) {
     if (succeeded)
       interp::checkForInterrupts();
     else

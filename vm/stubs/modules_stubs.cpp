@@ -1,5 +1,4 @@
-// TEMPORARY weak stubs until the process scheduler and the display primitives
-// land. Every definition here is weak: the real one
+// TEMPORARY weak stubs until the display primitives land. Every definition here is weak: the real one
 // replaces it as soon as it is linked. Whoever lands a real definition
 // deletes its stub here.
 #include <cstdio>
@@ -14,8 +13,6 @@
 #define WEAK __attribute__((weak))
 
 namespace interp {
-// TEMPORARY stub until the process scheduler lands
-WEAK bool signalExternalSemaphore(int32_t) { return false; }
 // TEMPORARY stub until the display primitives land
 WEAK bool deferDisplayUpdates = false;
 }  // namespace interp

@@ -1,5 +1,5 @@
 // TEMPORARY declarations of core functions the plugin machinery calls before
-// their modules land (processes, the display defer flag).
+// their modules land (the display defer flag).
 // Each is defined weakly in modules_stubs.cpp, so the real definition wins
 // as soon as it is linked; when a module lands, include its header instead
 // and delete the matching lines here.
@@ -10,8 +10,6 @@
 #include "vm/memory/objectFormat.h"
 
 namespace interp {
-// TEMPORARY until the process scheduler lands
-bool signalExternalSemaphore(int32_t index);
 // TEMPORARY until the display primitives land
 extern bool deferDisplayUpdates;
 }  // namespace interp

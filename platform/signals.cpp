@@ -1,11 +1,15 @@
-// Signals from host threads: one lock around the interpreter's signal
-// buffer, and the wake-up that ends an idle wait.
+// Signals from host threads: the one lock around the interpreter's signal
+// buffers, and the wake-up that ends an idle wait.
+//
+// A host thread records its signal and sets the wake-up under the lock; the
+// interpreter swaps the two buffers under the same lock and drains the full
+// one outside it, so a host thread never waits for a drain.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/host.h"
-#include "vm/stubs/modules_stubs.h"
+#include "vm/interpreter/processes.h"
 
 namespace {
 std::mutex signalLock;
@@ -15,9 +19,14 @@ bool wakeUpPending = false;
 
 void hostSignalSemaphore(int32_t index) {
   std::lock_guard<std::mutex> hold(signalLock);
-  interp::signalExternalSemaphore(index);
+  interp::recordExternalSignal(index);
   wakeUpPending = true;
   wakeUp.notify_all();
+}
+
+void hostWithSignalLock(void (*critical)()) {
+  std::lock_guard<std::mutex> hold(signalLock);
+  critical();
 }
 
 void hostRelinquishProcessor(int32_t microseconds) {

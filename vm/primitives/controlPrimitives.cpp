@@ -1,0 +1,343 @@
+// Control and system primitives (see controlPrimitives.h).
+#include "vm/primitives/controlPrimitives.h"
+
+#include <cstring>
+
+#include "platform/host.h"
+#include "vm/interpreter/contexts.h"
+#include "vm/interpreter/methodCache.h"
+#include "vm/interpreter/processes.h"
+#include "vm/memory/collector.h"
+#include "vm/modules/moduleTable.h"
+#include "vm/primitives/arithmeticPrimitives.h"
+#include "vm/primitives/primitiveTable.h"
+
+namespace prims {
+
+using namespace memory;
+using namespace interp;
+
+namespace {
+
+bool isArray(oop o) { return !isSmallInteger(o) && classOf(o) == splObj(soClassArray); }
+bool isByteString(oop o) { return !isSmallInteger(o) && isBytes(o) && !isCompiledMethod(o); }
+
+// A new String holding `length` bytes of `text`; 0 when there is no room.
+oop stringFrom(const char* text, size_t length) {
+  if (length > 0x3FFFFFFF) return 0;
+  oop s = instantiateClass(splObj(soClassString), static_cast<uint32_t>(length));
+  if (s && length) std::memcpy(firstIndexableBytes(s), text, length);
+  return s;
+}
+
+// The registers perform changes, restored when it fails.
+struct SendRegisters {
+  oop selector, method;
+  int32_t count;
+};
+SendRegisters saveSendRegisters() { return {messageSelector, newMethod, argumentCount}; }
+void restoreSendRegisters(const SendRegisters& r) {
+  messageSelector = r.selector;
+  newMethod = r.method;
+  argumentCount = r.count;
+}
+
+// Room to push n values (after popping `popped`) in the active context.
+bool hasStackRoomFor(uint64_t n) {
+  uint64_t total = (sizeBits(activeContext) - 4) / 4;
+  uint64_t used = static_cast<uint64_t>(stackPointer - reinterpret_cast<uint32_t*>(memoryBase + activeContext + 4)) + 1;
+  return n + used < total;
+}
+
+// Runs the method found for messageSelector and argumentCount: its
+// primitive first, else (or when that fails) an activation. The arguments
+// and receiver are on the stack. Answers false, with the stack untouched,
+// when the method takes another number of arguments.
+bool executeFoundMethod(oop selectorSent) {
+  if (argumentCountOfHeader(headerValue(newMethod)) != argumentCount) {
+    // Only a method found under the selector itself can disagree: a
+    // doesNotUnderstand: or cannotInterpret: send takes one Message.
+    if (messageSelector != selectorSent) fatalError("doesNotUnderstand: takes the wrong number of arguments");
+    return false;
+  }
+  if (primitiveIndex > 0 && dispatchPrimitive(primitiveIndex)) return true;
+  successFlag = true;
+  activateNewMethod();
+  return true;
+}
+
+// perform:withArguments: from `lookupFrom`, with the selector and the array
+// at depths 1 and 0 above the receiver.
+void performWithArgumentsFrom(oop lookupFrom) {
+  oop selector = stackValue(1);
+  oop args = stackValue(0);
+  if (!isArray(args)) return primitiveFail();
+  uint32_t n = slotCount(args);
+  if (!hasStackRoomFor(n)) return primitiveFail();
+  SendRegisters saved = saveSendRegisters();
+  pop(2);
+  for (uint32_t i = 0; i < n; i++) push(fetchPointer(i, args));
+  messageSelector = selector;
+  argumentCount = static_cast<int32_t>(n);
+  pushRemappableOop(selector);
+  pushRemappableOop(args);
+  lookupClass = lookupFrom;
+  findNewMethodInClass(lookupFrom);
+  args = popRemappableOop();
+  selector = popRemappableOop();
+  if (executeFoundMethod(selector)) return;
+  pop(static_cast<int32_t>(n));
+  push(selector);
+  push(args);
+  restoreSendRegisters(saved);
+  primitiveFail();
+}
+
+}  // namespace
+
+// --- perform -------------------------------------------------------------------------
+
+void primitivePerform() {
+  int32_t n = argumentCount;
+  if (n < 1) return primitiveFail();
+  oop selector = stackValue(n - 1);
+  oop rcvr = stackValue(n);
+  SendRegisters saved = saveSendRegisters();
+  // Drop the selector: the arguments above it move down one slot.
+  uint32_t* slot = stackPointer - (n - 1);
+  for (int32_t i = 0; i < n - 1; i++) slot[i] = slot[i + 1];
+  pop(1);
+  messageSelector = selector;
+  argumentCount = n - 1;
+  pushRemappableOop(selector);
+  oop cls = classOf(rcvr);
+  lookupClass = cls;
+  findNewMethodInClass(cls);
+  selector = popRemappableOop();
+  if (executeFoundMethod(selector)) return;
+  unPop(1);
+  slot = stackPointer - (n - 1);
+  for (int32_t i = n - 2; i >= 0; i--) slot[i + 1] = slot[i];
+  slot[0] = selector;
+  restoreSendRegisters(saved);
+  primitiveFail();
+}
+
+void primitivePerformWithArgs() {
+  if (argumentCount != 2) return primitiveFail();
+  performWithArgumentsFrom(classOf(stackValue(2)));
+}
+
+void primitivePerformInSuperclass() {
+  if (argumentCount != 3) return primitiveFail();
+  oop lookupFrom = stackValue(0);
+  oop cls = classOf(stackValue(3));
+  while (cls != lookupFrom) {
+    if (cls == nilObject || isSmallInteger(cls)) return primitiveFail();
+    cls = fetchPointer(classSuperclassIndex, cls);
+  }
+  pop(1);
+  argumentCount = 2;
+  performWithArgumentsFrom(lookupFrom);
+  if (failed()) {
+    push(lookupFrom);
+    argumentCount = 3;
+  }
+}
+
+void primitiveDoPrimitiveWithArgs() {
+  if (argumentCount != 2) return primitiveFail();
+  oop index = stackValue(1);
+  oop args = stackValue(0);
+  if (!isSmallInteger(index) || !isArray(args)) return primitiveFail();
+  int32_t prim = smallIntegerValue(index);
+  if (prim < 1 || prim > maxPrimitiveIndex) return primitiveFail();
+  uint32_t n = slotCount(args);
+  if (!hasStackRoomFor(n)) return primitiveFail();
+  pop(2);
+  for (uint32_t i = 0; i < n; i++) push(fetchPointer(i, args));
+  argumentCount = static_cast<int32_t>(n);
+  lookupClass = nilObject;  // keeps the indexing cache out of it
+  pushRemappableOop(args);
+  bool ok = dispatchPrimitive(prim);
+  args = popRemappableOop();
+  if (ok) return;
+  pop(static_cast<int32_t>(n));
+  push(index);
+  push(args);
+  argumentCount = 2;
+  primitiveFail();
+}
+
+// --- semaphores and processes -------------------------------------------------------------
+
+void primitiveSignal() {
+  oop s = stackTop();
+  if (!isSemaphore(s)) return primitiveFail();
+  signalSemaphore(s);
+}
+
+void primitiveWait() {
+  oop s = stackTop();
+  if (!isSemaphore(s) || slotCount(s) < 3 || !isSmallInteger(fetchPointer(2, s))) return primitiveFail();
+  waitOnSemaphore(s);
+}
+
+void primitiveResume() {
+  oop p = stackTop();
+  if (isSmallInteger(p) || !isPointers(p) || slotCount(p) < 4) return primitiveFail();
+  oop priority = fetchPointer(2, p);
+  if (!isSmallInteger(priority) || processListAt(smallIntegerValue(priority)) == 0) return primitiveFail();
+  if (fetchPointer(3, p) != nilObject || p == activeProcess()) return primitiveFail();
+  if (!isContextOop(fetchPointer(1, p))) return primitiveFail();
+  resume(p);
+}
+
+void primitiveSuspend() {
+  if (stackTop() != activeProcess()) return primitiveFail();
+  popThenPush(1, nilObject);
+  suspendActive();
+}
+
+// --- cache flushes ------------------------------------------------------------------------
+
+void primitiveFlushCache() { flushMethodCache(); }
+
+void primitiveFlushCacheByMethod() {
+  oop m = stackTop();
+  if (isSmallInteger(m) || !isCompiledMethod(m)) return primitiveFail();
+  flushMethodCacheForMethod(m);
+}
+
+void primitiveFlushCacheSelective() { flushMethodCacheForSelector(stackTop()); }
+
+// --- interrupt key, clocks and timer --------------------------------------------------------
+
+void primitiveSetInterruptKey() {
+  oop code = stackTop();
+  if (argumentCount != 1 || !isSmallInteger(code)) return primitiveFail();
+  interruptKeycode = smallIntegerValue(code);
+  pop(1);
+}
+
+void primitiveInterruptSemaphore() {
+  if (argumentCount != 1) return primitiveFail();
+  oop s = stackTop();
+  storePointer(soInterruptSemaphore, specialObjects, isSemaphore(s) ? s : nilObject);
+  pop(1);
+}
+
+void primitiveMillisecondClock() { popThenPush(1, smallIntegerFor(static_cast<int32_t>(millisecondClock()))); }
+
+void primitiveSignalAtMilliseconds() {
+  if (argumentCount != 2) return primitiveFail();
+  oop s = stackValue(1);
+  oop tick = stackValue(0);
+  if (!isSmallInteger(tick)) return primitiveFail();
+  if (isSemaphore(s)) {
+    storePointer(soTimerSemaphore, specialObjects, s);
+    // 0 means "no timer": a time at or before 0 is already past.
+    int32_t t = smallIntegerValue(tick);
+    nextWakeupTick = t < 1 ? 1 : static_cast<uint32_t>(t);
+  } else {
+    storePointer(soTimerSemaphore, specialObjects, nilObject);
+    nextWakeupTick = 0;
+  }
+  pop(2);
+}
+
+void primitiveSecondsClock() {
+  oop seconds = positive32BitIntegerFor(hostSecondsClock());
+  if (failed()) return;
+  popThenPush(1, seconds);
+}
+
+// --- quit and host services ------------------------------------------------------------------
+
+void primitiveQuit() {
+  if (argumentCount == 0) hostExit(0);
+  oop code = stackTop();
+  if (argumentCount != 1 || !isSmallInteger(code)) return primitiveFail();
+  hostExit(smallIntegerValue(code));
+}
+
+void primitiveImageName() {
+  if (argumentCount == 0) {
+    const char* name = hostImageName();
+    oop s = stringFrom(name, std::strlen(name));
+    if (!s) return primitiveFail();
+    return popThenPush(1, s);
+  }
+  oop name = stackTop();
+  if (argumentCount != 1 || !hostImageWriteAllowed() || !isByteString(name)) return primitiveFail();
+  if (!hostImageNameSet(reinterpret_cast<const char*>(firstIndexableBytes(name)),
+                        static_cast<int32_t>(byteSizeOf(name))))
+    return primitiveFail();
+  pop(1);
+}
+
+void primitiveNoop() { pop(argumentCount); }
+
+void primitiveBeep() { hostBeep(); }
+
+void primitiveClipboardText() {
+  if (argumentCount == 0) {
+    int32_t size = hostClipboardSize();
+    oop s = instantiateClass(splObj(soClassString), static_cast<uint32_t>(size < 0 ? 0 : size));
+    if (!s) return primitiveFail();
+    hostClipboardRead(size, firstIndexableBytes(s), 0);
+    return popThenPush(1, s);
+  }
+  oop text = stackTop();
+  if (argumentCount != 1 || !isByteString(text)) return primitiveFail();
+  hostClipboardWrite(static_cast<int32_t>(byteSizeOf(text)), firstIndexableBytes(text), 0);
+  pop(1);
+}
+
+void primitiveVMPath() {
+  const char* path = hostVMDirectory();
+  oop s = stringFrom(path, std::strlen(path));
+  if (!s) return primitiveFail();
+  popThenPush(1, s);
+}
+
+void primitiveGetAttribute() {
+  oop index = stackTop();
+  if (argumentCount != 1 || !isSmallInteger(index)) return primitiveFail();
+  const char* text = hostAttribute(smallIntegerValue(index));
+  if (!text) text = "";
+  oop s = stringFrom(text, std::strlen(text));
+  if (!s) return primitiveFail();
+  popThenPush(2, s);
+}
+
+void primitiveRelinquishProcessor() {
+  oop time = stackTop();
+  if (argumentCount != 1 || !isSmallInteger(time)) return primitiveFail();
+  int32_t microseconds = smallIntegerValue(time);
+  if (microseconds > 0 && nextWakeupTick != 0) {
+    // Never sleep past the timer's wake-up.
+    int64_t due = static_cast<int64_t>(nextWakeupTick) - millisecondClock();
+    if (due < 0) due = 0;
+    if (due * 1000 < microseconds) microseconds = static_cast<int32_t>(due * 1000);
+  }
+  hostRelinquishProcessor(microseconds);
+  if (nextWakeupTick != 0 && millisecondClock() >= nextWakeupTick) interruptCheckCounter = 0;
+  pop(1);
+}
+
+void primitiveDisablePowerManager() {
+  oop flag = stackTop();
+  if (argumentCount != 1 || !isSmallInteger(flag)) return primitiveFail();
+  if (!hostDisablePowerManager(smallIntegerValue(flag))) return primitiveFail();
+  pop(1);
+}
+
+namespace {
+const modules::ExportRow controlExports[] = {
+    modules::primitiveRow("", "primitiveDisablePowerManager", primitiveDisablePowerManager),
+};
+MORROW_EXPORTS(controlExports);
+}  // namespace
+
+}  // namespace prims
