@@ -3,6 +3,9 @@
 // arithmetic, run on hand-assembled methods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "tests/support/heapBuilder.h"
 #include "tests/support/interpreterHarness.h"
 #include "vm/interpreter/indexingCache.h"
@@ -226,6 +229,23 @@ TEST_F(Bytecodes, PointCoordinatesAndUnknownBytecodes) {
   EXPECT_EQ(runCode({pushLit0, 206, pushLit0, 207, 176, returnTop}, {p}), intOop(7));
   EXPECT_EXIT(runCode({126}), ::testing::ExitedWithCode(255), "");
   EXPECT_EXIT(runCode({pushOne, 129, 0x80, returnTop}), ::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Bytecodes, TraceModePrintsEachBytecodeWithItsContext) {
+  interp::traceBytecodes = true;
+  testing::internal::CaptureStderr();
+  oop result = runCode({pushOne, pushTwo, 176, returnTop});
+  std::string trace = testing::internal::GetCapturedStderr();
+  interp::traceBytecodes = false;
+  EXPECT_EQ(result, intOop(3));
+  EXPECT_NE(trace.find("pushConstant 1"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("pushConstant 2"), std::string::npos) << trace;
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 4) << trace;
+  EXPECT_EQ(trace.rfind("ctx ", 0), 0u) << trace;
 }
 
 }  // namespace

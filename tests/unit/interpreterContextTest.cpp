@@ -7,6 +7,7 @@
 #include "tests/support/interpreterHarness.h"
 #include "vm/interpreter/contextPrimitives.h"
 #include "vm/interpreter/contexts.h"
+#include "vm/memory/collector.h"
 #include "vm/memory/verifier.h"
 
 using namespace memory;
@@ -217,6 +218,35 @@ TEST(ContextStackDump, PrintsEachContextAndSurvivesADamagedChain) {
   interp::printCallStackOf(top);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(std::to_string(0x3FFFFFF0) + " bad context"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Every allocation collects (and every third collection is full), so
+// contexts, blocks and Messages move under the loop's feet.
+TEST_F(Contexts, SendsBlocksAndReturnsSurviveCollectionsThatMoveEverything) {
+  // Runner>>make: x  ^[x]
+  define(cls, "make:", block(0, {pushTemp0, blockReturn}) + std::vector<uint8_t>{returnTop}, {}, 1);
+  // Runner>>sumTo: n  ^n = 0 ifTrue: [0] ifFalse: [(self make: n) value + (self sumTo: n - 1) + self zork]
+  define(cls, "sumTo:",
+         {pushTemp0, pushZero, 182, 172, 2, pushZero, returnTop, pushSelf, pushTemp0, 224, value, pushSelf, pushTemp0,
+          pushOne, 177, 225, 176, pushSelf, 210, 176, returnTop},
+         {fixture::symbol("make:"), fixture::symbol("sumTo:"), fixture::symbol("zork")}, 1);
+  // Runner>>doesNotUnderstand: aMessage  ^0
+  define(cls, "doesNotUnderstand:", {pushZero, returnTop}, {}, 1);
+  oop start = harness::method({pushSelf, pushLit0, 225, returnTop}, {intOop(30), fixture::symbol("sumTo:")});
+  fixture::makeOld();
+  // From here on no oop held in C++ is valid after the run starts.
+  setGCStressMode(true, 3);
+  uint32_t collections = youngGCCount + fullGCCount;
+  oop result = harness::run(start, instance);
+  setGCStressMode(false);
+  EXPECT_GT(youngGCCount + fullGCCount, collections + 100);
+  EXPECT_EQ(result, intOop(465));
+  std::string err;
+  EXPECT_TRUE(verifyHeap(&err)) << err;
 }
 
 }  // namespace
