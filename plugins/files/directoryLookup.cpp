@@ -21,6 +21,7 @@ namespace {
 DIR* search = nullptr;
 std::string searchPath;
 int64_t searchIndex = 0;
+bool searchConfined = false;  // opened beneath the user directory
 
 bool isDot(const char* name) { return !strcmp(name, ".") || !strcmp(name, ".."); }
 
@@ -61,7 +62,10 @@ void forgetDirectorySearch() {
 LookupResult lookupEntry(const std::string& path, int64_t index, DirectoryEntry& entry) {
   if (index < 1) return LookupResult::noMore;
   dirent* e = nullptr;
-  if (search && !path.empty() && path == searchPath && index == searchIndex + 1) {
+  // A search opened while file access was on is not continued once it is off.
+  bool confined = !hostFileAccessAllowed();
+  if (search && !path.empty() && path == searchPath && index == searchIndex + 1 &&
+      (searchConfined || !confined)) {
     searchIndex = index;
     e = nextEntry();
   } else {
@@ -76,6 +80,7 @@ LookupResult lookupEntry(const std::string& path, int64_t index, DirectoryEntry&
     }
     searchPath = path;
     searchIndex = index;
+    searchConfined = confined;
     for (e = nextEntry(); e && index > 1; index--) e = nextEntry();
   }
   if (!e) {

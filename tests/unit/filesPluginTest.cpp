@@ -26,7 +26,11 @@
 #include "plugins/files/filePlugin.h"
 #include "plugins/files/fileTable.h"
 #include "tests/support/heapBuilder.h"
+#include "platform/imageFile.h"
 #include "vm/interpreter/interpreter.h"
+#include "vm/memory/collector.h"
+#include "vm/memory/imageLoader.h"
+#include "vm/primitives/primitiveTable.h"
 #include "vm/modules/namedPrimitives.h"
 
 using namespace memory;
@@ -271,6 +275,69 @@ TEST_F(FilePlugin, StaleAndForgedRecordsFailEveryPrimitive) {
   EXPECT_EQ(contents("live"), "ok");
 }
 
+TEST_F(FilePlugin, ARecordSavedInAnImageFailsAfterReloading) {
+  oop record = open("kept", true);
+  ASSERT_NE(record, 0u);
+  EXPECT_EQ(run(files::primitiveFileSize, {record}), integer(0));
+  storePointer(soExternalObjects, specialObjects, fixture::newArrayOf({record}));
+  std::vector<uint8_t> image = fixture::imageBytes();
+  ImageFile* f = imageFileOpenMemory(image.data(), image.size());
+  std::string error;
+  ASSERT_EQ(loadImageHeap(f, 4u << 20, 0, nullptr, &error), LoadStatus::ok) << error;
+  imageFileClose(f);
+  modules::resetModules();  // a new run: the module is initialised on first use
+  auto* size = reinterpret_cast<void (*)()>(modules::loadFunctionFrom("primitiveFileSize", "FilePlugin"));
+  ASSERT_TRUE(size);
+  oop reloaded = fetchPointer(0, splObj(soExternalObjects));
+  EXPECT_NE(recordOf(reloaded).session, 0u);
+  EXPECT_NE(recordOf(reloaded).session, files::fileSessionId());
+  EXPECT_EQ(run(size, {reloaded}), 0u);
+  EXPECT_EQ(write(reloaded, "x"), 0u);
+  EXPECT_EQ(contents("kept"), "");
+}
+
+TEST_F(FilePlugin, TheOldNumberedPrimitivesReachThePlugin) {
+  writeFile("n", "12345");
+  interp::stackPointer = stack.data();
+  interp::push(nilObject);
+  interp::push(path("n"));
+  interp::push(falseObject);
+  interp::argumentCount = 2;
+  ASSERT_TRUE(prims::dispatchPrimitive(153));  // open
+  oop record = interp::stackTop();
+  interp::stackPointer = stack.data();
+  interp::push(nilObject);
+  interp::push(record);
+  interp::argumentCount = 1;
+  ASSERT_TRUE(prims::dispatchPrimitive(157));  // size
+  EXPECT_EQ(interp::stackTop(), integer(5));
+}
+
+TEST_F(FilePlugin, SizesBeyond32BitsFailOrAnswerLargeIntegers) {
+  int fd = ::open((dir + "/big").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  constexpr uint64_t big = (5ull << 30) + 7;
+  if (ftruncate(fd, static_cast<off_t>(big)) != 0) GTEST_SKIP() << "no sparse files here";
+  close(fd);
+  oop record = open("big", false);
+  ASSERT_NE(record, 0u);
+  EXPECT_EQ(run(files::primitiveFileSize, {record}), 0u) << "not cut to 32 bits";
+  EXPECT_EQ(run(files::primitiveFileAtEnd, {record}), falseObject);
+  EXPECT_EQ(run(files::primitiveFileSetPosition, {record, fixture::newLargePositiveInteger(0xFFFFFFFF)}), nilObject);
+  EXPECT_EQ(positive(run(files::primitiveFileGetPosition, {record})), 0xFFFFFFFFu);
+  oop buffer = fixture::newByteArray(std::vector<uint8_t>(2));
+  EXPECT_EQ(run(files::primitiveFileRead, {record, buffer, integer(1), integer(2)}), integer(2));
+  EXPECT_EQ(run(files::primitiveFileGetPosition, {record}), 0u) << "past 32 bits";
+
+  auto entries = listing(name(dir));
+  ASSERT_EQ(entries.count("big"), 1u);
+  oop size = entries["big"][4];
+  ASSERT_EQ(classOf(size), fixture::classNamed("LargePositiveInteger"));
+  uint64_t value = 0;
+  for (uint32_t i = byteSizeOf(size); i-- > 0;) value = value << 8 | firstIndexableBytes(size)[i];
+  EXPECT_EQ(value, big);
+}
+
 TEST_F(FilePlugin, AFailedCloseStillFreesTheSlot) {
   oop record = open("f", true);
   ASSERT_NE(record, 0u);
@@ -377,6 +444,12 @@ TEST_F(FilePlugin, NamesStayInsideTheUserDirectoryWhileFileAccessIsOff) {
   fs::create_directory_symlink(dir + "/outside", dir + "/user/out");
   fs::create_symlink(dir + "/outside/secret", dir + "/user/secret");
   std::string u = dir + "/user/";
+  // A listing begun with file access on is not continued once it is off.
+  oop out = name(u + "out");
+  oop first = run(files::primitiveDirectoryLookup, {out, integer(1)});
+  EXPECT_TRUE(first != 0 && first != nilObject);
+  confine(u);
+  EXPECT_EQ(run(files::primitiveDirectoryLookup, {out, integer(2)}), 0u);
   for (bool walk : {false, true}) {
     SCOPED_TRACE(walk ? "component walk" : "openat2");
     files::forceComponentWalk = walk;
