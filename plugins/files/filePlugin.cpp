@@ -167,10 +167,13 @@ void primitiveFileOpen() {
   oop recordOop = instantiate(vm->classByteArray(), recordBytes);
   if (!recordOop) return;
   if (!nameAllowed(name, NameKind::file)) return fail();
-  int fd = writable ? openName(name, NameKind::file, O_RDWR | O_CREAT, 0666)
-                    : openName(name, NameKind::file, O_RDONLY);
+  // Non-blocking only while opening, so a named pipe cannot stall the
+  // interpreter in open.
+  int fd = writable ? openName(name, NameKind::file, O_RDWR | O_CREAT | O_NONBLOCK, 0666)
+                    : openName(name, NameKind::file, O_RDONLY | O_NONBLOCK);
   struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {  // a directory is no file
+  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||  // a directory is no file
+                  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
     close(fd);
     fd = -1;
   }

@@ -170,6 +170,11 @@ TEST_F(FilePlugin, OpenCreatesForWritingOnlyAndRefusesBadNames) {
 
   fs::create_directory(dir + "/sub");
   EXPECT_EQ(open("sub", false), 0u) << "a directory is no file";
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  oop pipe = open("pipe", false);  // returns at once although nobody writes
+  ASSERT_NE(pipe, 0u);
+  oop buffer = fixture::newByteArray(std::vector<uint8_t>(4));
+  EXPECT_EQ(run(files::primitiveFileRead, {pipe, buffer, integer(1), integer(4)}), integer(0));
   std::string withNul = dir + "/a";
   withNul += '\0';
   EXPECT_EQ(run(files::primitiveFileOpen, {name(withNul + "b"), trueObject}), 0u);
