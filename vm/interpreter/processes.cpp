@@ -3,6 +3,7 @@
 // service.
 #include "vm/interpreter/processes.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -241,8 +242,7 @@ void checkForInterrupts() {
   if (static_cast<int32_t>(now - lastTick) < interruptChecksEveryMs)
     interruptCheckCounterResetValue += 10;
   else
-    interruptCheckCounterResetValue =
-        interruptCheckCounterResetValue > 1000 ? interruptCheckCounterResetValue - 12 : 1000;
+    interruptCheckCounterResetValue = std::max(interruptCheckCounterResetValue - 12, 1000);
   interruptCheckCounter = interruptCheckCounterResetValue;
   lastTick = now;
 

@@ -1,0 +1,163 @@
+// The clock, timer, interrupt-key and host-service primitives: the seconds
+// clock's calendar arithmetic, the clipboard's conversions, the attributes,
+// quit's exit code, relinquish.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+#include "tests/unit/primitivesTestSupport.h"
+#include "tests/support/heapBuilder.h"
+#include "vm/interpreter/processes.h"
+#include "vm/memory/collector.h"
+#include "vm/primitives/controlPrimitives.h"
+
+using namespace memory;
+
+namespace {
+
+oop intOop(int32_t v) { return smallIntegerFor(v); }
+
+std::string stringOf(oop s) {
+  return std::string(reinterpret_cast<const char*>(firstIndexableBytes(s)), byteSizeOf(s));
+}
+
+class HostServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::buildHeap();
+    interp::resetInterruptState();
+  }
+};
+
+TEST(SecondsClock, CountsFrom1901InLocalCalendarTime) {
+  struct Case {
+    int32_t y, mo, d, h, mi, s;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {1901, 1, 1, 0, 0, 0, 0},
+      {1901, 1, 2, 0, 0, 0, 86400},
+      {1901, 3, 1, 1, 2, 3, (31 + 28) * 86400u + 3723},
+      {1904, 3, 1, 0, 0, 0, (3 * 365 + 31 + 29) * 86400u},  // after a leap day
+      {1904, 2, 29, 0, 0, 0, (3 * 365 + 31 + 28) * 86400u},
+      {1970, 1, 1, 0, 0, 0, 2177452800u},
+      {2026, 12, 22, 4, 0, 0, 3975364800u},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clocks::secondsSince1901(c.y, c.mo, c.d, c.h, c.mi, c.s), c.expected) << c.y << "-" << c.mo << "-" << c.d;
+}
+
+TEST_F(HostServices, ClocksAndTheTimer) {
+  oop ms = *primtest::run(135, {nilObject});
+  ASSERT_TRUE(isSmallInteger(ms));
+  EXPECT_LE(static_cast<uint32_t>(smallIntegerValue(ms)), interp::clockMask);
+  oop seconds = *primtest::run(137, {nilObject});
+  ASSERT_FALSE(isSmallInteger(seconds));  // past 2^30 since 1901
+  EXPECT_EQ(classOf(seconds), splObj(soClassLargePositiveInteger));
+
+  oop s = fixture::newSemaphore();
+  EXPECT_EQ(primtest::run(136, {nilObject, s, intOop(12345)}), nilObject);
+  EXPECT_EQ(splObj(soTimerSemaphore), s);
+  EXPECT_EQ(interp::nextWakeupTick, 12345u);
+  primtest::run(136, {nilObject, s, intOop(0)});  // a past time, not "no timer"
+  EXPECT_EQ(interp::nextWakeupTick, 1u);
+  EXPECT_FALSE(primtest::run(136, {nilObject, s, nilObject}));
+  primtest::run(136, {nilObject, nilObject, intOop(500)});  // cancels
+  EXPECT_EQ(splObj(soTimerSemaphore), nilObject);
+  EXPECT_EQ(interp::nextWakeupTick, 0u);
+}
+
+TEST_F(HostServices, InterruptKeyAndSemaphore) {
+  EXPECT_TRUE(primtest::run(133, {nilObject, intOop(27)}));
+  EXPECT_EQ(interp::interruptKeycode, 27);
+  EXPECT_FALSE(primtest::run(133, {nilObject, nilObject}));
+  oop s = fixture::newSemaphore();
+  EXPECT_TRUE(primtest::run(134, {nilObject, s}));
+  EXPECT_EQ(splObj(soInterruptSemaphore), s);
+  EXPECT_TRUE(primtest::run(134, {nilObject, intOop(3)}));  // anything else clears it
+  EXPECT_EQ(splObj(soInterruptSemaphore), nilObject);
+}
+
+TEST_F(HostServices, AttributesAndPaths) {
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(1001)})), "unix");
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(1004)})),
+            "Morrow3.1alpha of 7 March 2001 [latest update: #4081]");
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(5000)})), "");
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(-1)})), "");
+  EXPECT_FALSE(primtest::run(149, {nilObject, nilObject}));
+  EXPECT_EQ(stringOf(*primtest::run(142, {nilObject})), hostVMDirectory());
+  EXPECT_EQ(stringOf(*primtest::run(121, {nilObject})), hostImageName());
+  EXPECT_FALSE(primtest::run(121, {nilObject, intOop(1)}));
+}
+
+TEST_F(HostServices, NoOperationsAndThePowerManager) {
+  EXPECT_EQ(primtest::run(122, {intOop(5), nilObject, nilObject}), intOop(5));
+  for (int p : {250, 251, 252, 253}) EXPECT_EQ(primtest::run(p, {intOop(6)}), intOop(6));
+  EXPECT_EQ(primtest::run(140, {intOop(7)}), intOop(7));
+  primtest::Stack stack;
+  interp::push(nilObject);
+  interp::push(intOop(1));
+  interp::argumentCount = 1;
+  interp::successFlag = true;
+  prims::primitiveDisablePowerManager();
+  EXPECT_FALSE(interp::successFlag);
+  EXPECT_EQ(stack.depth(), 2u);
+}
+
+TEST_F(HostServices, RelinquishReturnsEarlyForSignalsAndAtOnceForNoTime) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(primtest::run(230, {nilObject, intOop(-30 * 1000 * 1000)}));
+  EXPECT_TRUE(primtest::run(230, {nilObject, intOop(0)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // A pending timer shortens the wait and makes the service due.
+  interp::nextWakeupTick = 1;
+  interp::interruptCheckCounter = 1000;
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(primtest::run(230, {nilObject, intOop(30 * 1000 * 1000)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LE(interp::interruptCheckCounter, 0);
+  EXPECT_FALSE(primtest::run(230, {nilObject, nilObject}));
+}
+
+TEST_F(HostServices, QuitEndsWithTheGivenCode) {
+  EXPECT_EXIT(primtest::run(113, {nilObject}), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(primtest::run(113, {nilObject, intOop(3)}), ::testing::ExitedWithCode(3), "");
+  EXPECT_FALSE(primtest::run(113, {nilObject, nilObject}));
+}
+
+TEST(Clipboard, LineEndsAndCharacters) {
+  using clipboard::hostTextFromImage;
+  using clipboard::imageTextFromHost;
+  EXPECT_EQ(imageTextFromHost("a\r\nb"), "a\rb");
+  EXPECT_EQ(imageTextFromHost("a\nb\rc"), "a\rb\rc");
+  EXPECT_EQ(hostTextFromImage("x\ry"), "x\ny");
+  EXPECT_EQ(hostTextFromImage("x\r\ny"), "x\ny");
+  EXPECT_EQ(hostTextFromImage("\x8E"), "\xC3\xA9");      // é
+  EXPECT_EQ(hostTextFromImage("\xDB"), "\xE2\x82\xAC");  // €
+  EXPECT_EQ(imageTextFromHost("\xE2\x82\xAC\xC3\xA9"), "\xDB\x8E");
+  EXPECT_EQ(imageTextFromHost("\xE4\xB8\xAD"), "?");      // no such image character
+  EXPECT_EQ(imageTextFromHost("\xE9t\xE9"), "\x8Et\x8E");  // Latin-1, not UTF-8
+  // Every image character but CR and LF survives the round trip.
+  std::string all;
+  for (int c = 0; c < 256; c++)
+    if (c != '\r' && c != '\n') all += static_cast<char>(c);
+  EXPECT_EQ(imageTextFromHost(hostTextFromImage(all)), all);
+}
+
+TEST_F(HostServices, ClipboardPrimitiveWritesAndReadsTheHostText) {
+  oop text = fixture::newString("x\ry\x8E");
+  EXPECT_EQ(primtest::run(141, {nilObject, text}), nilObject);
+  EXPECT_EQ(clipboard::localText, "x\ny\xC3\xA9");
+  clipboard::localText = "a\r\nb";
+  oop read = *primtest::run(141, {nilObject});
+  EXPECT_EQ(classOf(read), splObj(soClassString));
+  EXPECT_EQ(stringOf(read), "a\rb");
+  EXPECT_FALSE(primtest::run(141, {nilObject, intOop(3)}));
+}
+
+}  // namespace
