@@ -120,7 +120,8 @@ TEST_F(HostServices, RelinquishReturnsEarlyForSignalsAndAtOnceForNoTime) {
   start = std::chrono::steady_clock::now();
   EXPECT_TRUE(primtest::run(230, {nilObject, intOop(30 * 1000 * 1000)}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_LE(interp::interruptCheckCounter, 0);
+  // Either the dispatcher saw time pass and ran the service, or it is due.
+  EXPECT_TRUE(interp::nextWakeupTick == 0 || interp::interruptCheckCounter <= 0);
   EXPECT_FALSE(primtest::run(230, {nilObject, nilObject}));
 }
 
