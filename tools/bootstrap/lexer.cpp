@@ -178,10 +178,10 @@ struct Lexer {
         ++i;
         add(Tok::bar, start);
       } else if (isBinaryChar(c)) {
-        // '-' never joins a following '-' so "3--4" is 3 - -4
+        // a '-' after the first character starts a new token, so "3--4"
+        // is 3 - -4 and "a>-1" is a > -1
         ++i;
-        if (c != '-')
-          while (isBinaryChar(peek()) && peek() != '-' && peek() != '|') ++i;
+        while (isBinaryChar(peek()) && peek() != '-' && peek() != '|') ++i;
         add(Tok::binary, start, s.substr(start, i - start));
       } else {
         fail(start, "unexpected character");
