@@ -261,9 +261,23 @@ oop cloneOop(oop o) {
   ON_INTERPRETER_THREAD();
   return cloneObject(o);
 }
+// Fails, instead of ending the system, when the object cannot fit even after
+// a collection: plugins compute sizes from image values (a left shift by a
+// large count), so the request may be far beyond the heap.
 oop instantiateClassWithSize(oop cls, int32_t size) {
   ON_INTERPRETER_THREAD();
   if (size < 0) return static_cast<oop>(failWith0());
+  const uint32_t spec = instanceSpecOfClass(cls);
+  const uint64_t fixedBytes = (spec & 0xFC) + ((spec >> 9) & 0x300);
+  const uint64_t body = ((spec >> formatShift) & formatMask) < 8 ? uint64_t(size) * 4 : (uint64_t(size) + 3) & ~uint64_t{3};
+  const uint64_t needed = fixedBytes + body + 12;  // with the largest header and the free tail's word
+  if (needed >= objectSpaceLimit) return static_cast<oop>(failWith0());
+  if (freeBytes() < needed) {
+    pushRemappableOop(cls);
+    const bool room = sufficientSpaceAfterGC(needed) || freeBytes() >= needed;
+    cls = popRemappableOop();
+    if (!room) return static_cast<oop>(failWith0());
+  }
   return instantiateClass(cls, static_cast<uint32_t>(size));
 }
 oop newPointOf(int32_t x, int32_t y) {

@@ -1,0 +1,292 @@
+// Digit arithmetic on little-endian byte magnitudes through 64-bit limbs.
+#include "plugins/largeint/digitArithmetic.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+namespace largeint {
+
+namespace {
+
+using Limb = uint64_t;
+using Wide = unsigned __int128;
+constexpr size_t limbBytes = sizeof(Limb);
+
+// Limbs of a magnitude: on the stack for the common small sizes.
+struct LimbBuffer {
+  std::array<Limb, 72> local;
+  std::vector<Limb> heap;
+  Limb* data = nullptr;
+  size_t size = 0;
+
+  explicit LimbBuffer(size_t n) : size(n) {
+    if (n <= local.size()) {
+      data = local.data();
+    } else {
+      heap.resize(n);
+      data = heap.data();
+    }
+    std::fill(data, data + n, Limb{0});
+  }
+  LimbBuffer(const LimbBuffer&) = delete;
+  LimbBuffer& operator=(const LimbBuffer&) = delete;
+};
+
+size_t limbsFor(size_t bytes) { return (bytes + limbBytes - 1) / limbBytes; }
+
+// Copies bytes into limbs[0..] (already zeroed, large enough).
+void loadLimbs(Bytes bytes, Limb* limbs) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!bytes.empty()) std::memcpy(limbs, bytes.data(), bytes.size());
+  } else {
+    for (size_t i = 0; i < bytes.size(); i++) limbs[i / limbBytes] |= Limb{bytes[i]} << (8 * (i % limbBytes));
+  }
+}
+
+// Writes out.size() bytes of the value in limbs[0..count), zero-extended.
+void storeLimbs(const Limb* limbs, size_t count, OutBytes out) {
+  const size_t available = std::min(out.size(), count * limbBytes);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (available) std::memcpy(out.data(), limbs, available);
+  } else {
+    for (size_t i = 0; i < available; i++) out[i] = static_cast<uint8_t>(limbs[i / limbBytes] >> (8 * (i % limbBytes)));
+  }
+  std::fill(out.begin() + static_cast<ptrdiff_t>(available), out.end(), uint8_t{0});
+}
+
+size_t significantLimbs(const Limb* limbs, size_t n) {
+  while (n && limbs[n - 1] == 0) n--;
+  return n;
+}
+
+// r[0..n) += a[0..n) * m; answers the carry limb.
+inline Limb addMulLimbs(Limb* r, const Limb* a, size_t n, Limb m) {
+  Limb carry = 0;
+  for (size_t i = 0; i < n; i++) {
+    Wide t = Wide{a[i]} * m + r[i] + carry;
+    r[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+  return carry;
+}
+
+// r[0..n) -= a[0..n) * m; answers the borrow limb.
+inline Limb subMulLimbs(Limb* r, const Limb* a, size_t n, Limb m) {
+  Limb borrow = 0;
+  for (size_t i = 0; i < n; i++) {
+    Wide p = Wide{a[i]} * m + borrow;
+    Limb low = static_cast<Limb>(p);
+    borrow = static_cast<Limb>(p >> 64) + (r[i] < low);
+    r[i] -= low;
+  }
+  return borrow;
+}
+
+// r[0..n) += a[0..n); answers the carry.
+inline Limb addLimbs(Limb* r, const Limb* a, size_t n) {
+  Limb carry = 0;
+  for (size_t i = 0; i < n; i++) {
+    Wide t = Wide{r[i]} + a[i] + carry;
+    r[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+  return carry;
+}
+
+// Schoolbook product of a[0..na) and b[0..nb) into r[0..na+nb), r zeroed.
+void multiplyLimbs(const Limb* a, size_t na, const Limb* b, size_t nb, Limb* r) {
+  if (na < nb) {
+    std::swap(a, b);
+    std::swap(na, nb);
+  }
+  for (size_t j = 0; j < nb; j++)
+    if (b[j]) r[j + na] = addMulLimbs(r + j, a, na, b[j]);
+}
+
+// Knuth's algorithm D: u[0..m) by v[0..n) (v[n-1] non-zero, m >= n) into
+// q[0..m-n+1) and r[0..n).
+void divideLimbs(const Limb* u, size_t m, const Limb* v, size_t n, Limb* q, Limb* r) {
+  if (n == 1) {
+    Limb rest = 0;
+    for (size_t i = m; i-- > 0;) {
+      Wide t = (Wide{rest} << 64) | u[i];
+      q[i] = static_cast<Limb>(t / v[0]);
+      rest = static_cast<Limb>(t % v[0]);
+    }
+    r[0] = rest;
+    return;
+  }
+  const int s = std::countl_zero(v[n - 1]);
+  LimbBuffer vnBuffer(n), unBuffer(m + 1);
+  Limb* vn = vnBuffer.data;
+  Limb* un = unBuffer.data;
+  for (size_t i = n; i-- > 0;) vn[i] = (v[i] << s) | (s && i ? v[i - 1] >> (64 - s) : 0);
+  un[m] = s ? u[m - 1] >> (64 - s) : 0;
+  for (size_t i = m; i-- > 0;) un[i] = (u[i] << s) | (s && i ? u[i - 1] >> (64 - s) : 0);
+  const Limb top = vn[n - 1], second = vn[n - 2];
+  for (size_t j = m - n + 1; j-- > 0;) {
+    const Wide numerator = (Wide{un[j + n]} << 64) | un[j + n - 1];
+    Wide qhat, rhat;
+    if (un[j + n] >= top) {
+      qhat = ~Limb{0};
+      rhat = numerator - qhat * top;
+    } else {
+      qhat = numerator / top;
+      rhat = numerator % top;
+    }
+    while (rhat >> 64 == 0 && qhat * second > ((rhat << 64) | un[j + n - 2])) {
+      qhat--;
+      rhat += top;
+    }
+    const Limb borrow = subMulLimbs(un + j, vn, n, static_cast<Limb>(qhat));
+    const bool negative = un[j + n] < borrow;
+    un[j + n] -= borrow;
+    if (negative) {
+      qhat--;
+      un[j + n] += addLimbs(un + j, vn, n);
+    }
+    q[j] = static_cast<Limb>(qhat);
+  }
+  for (size_t i = 0; i < n; i++) r[i] = (un[i] >> s) | (s ? un[i + 1] << (64 - s) : 0);
+}
+
+}  // namespace
+
+size_t effectiveLength(Bytes a) {
+  size_t n = a.size();
+  while (n && a[n - 1] == 0) n--;
+  return n;
+}
+
+uint64_t bitLength(Bytes a) {
+  const size_t n = effectiveLength(a);
+  if (!n) return 0;
+  return uint64_t{n - 1} * 8 + static_cast<uint64_t>(std::bit_width(a[n - 1]));
+}
+
+int compareMagnitudes(Bytes a, Bytes b) {
+  const size_t na = effectiveLength(a), nb = effectiveLength(b);
+  if (na != nb) return na < nb ? -1 : 1;
+  for (size_t i = na; i-- > 0;)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+
+uint8_t addMagnitudes(Bytes a, Bytes b, OutBytes out) {
+  a = a.first(effectiveLength(a));
+  b = b.first(effectiveLength(b));
+  const size_t n = limbsFor(out.size()) + 1;
+  LimbBuffer x(n), y(n);
+  loadLimbs(a, x.data);
+  loadLimbs(b, y.data);
+  addLimbs(x.data, y.data, n);
+  storeLimbs(x.data, n, out);
+  const size_t top = out.size();  // bit `top * 8` of the sum is the carry
+  return static_cast<uint8_t>((x.data[top / limbBytes] >> (8 * (top % limbBytes))) & 1);
+}
+
+void subtractMagnitudes(Bytes a, Bytes b, OutBytes out) {
+  a = a.first(effectiveLength(a));
+  b = b.first(effectiveLength(b));
+  const size_t n = limbsFor(a.size());
+  LimbBuffer x(n), y(n);
+  loadLimbs(a, x.data);
+  loadLimbs(b, y.data);
+  Limb borrow = 0;
+  for (size_t i = 0; i < n; i++) {
+    const Limb d = x.data[i] - y.data[i] - borrow;
+    borrow = (x.data[i] < y.data[i]) || (x.data[i] == y.data[i] && borrow);
+    x.data[i] = d;
+  }
+  storeLimbs(x.data, n, out);
+}
+
+void multiplyMagnitudes(Bytes a, Bytes b, OutBytes out) {
+  a = a.first(effectiveLength(a));
+  b = b.first(effectiveLength(b));
+  if (a.empty() || b.empty()) return std::fill(out.begin(), out.end(), uint8_t{0});
+  const size_t na = limbsFor(a.size()), nb = limbsFor(b.size());
+  LimbBuffer x(na), y(nb), r(na + nb);
+  loadLimbs(a, x.data);
+  loadLimbs(b, y.data);
+  multiplyLimbs(x.data, na, y.data, nb, r.data);
+  storeLimbs(r.data, na + nb, out);
+}
+
+void divideMagnitudes(Bytes a, Bytes b, OutBytes quotient, OutBytes remainder) {
+  a = a.first(effectiveLength(a));
+  b = b.first(effectiveLength(b));
+  const size_t m = limbsFor(a.size()), n = limbsFor(b.size());
+  if (m < n) {  // |a| < |b|
+    std::fill(quotient.begin(), quotient.end(), uint8_t{0});
+    std::fill(remainder.begin(), remainder.end(), uint8_t{0});
+    std::copy(a.begin(), a.end(), remainder.begin());
+    return;
+  }
+  LimbBuffer u(m), v(n), q(m - n + 1), r(n);
+  loadLimbs(a, u.data);
+  loadLimbs(b, v.data);
+  divideLimbs(u.data, m, v.data, significantLimbs(v.data, n), q.data, r.data);
+  storeLimbs(q.data, m - n + 1, quotient);
+  storeLimbs(r.data, n, remainder);
+}
+
+void shiftLeft(Bytes a, uint64_t shift, OutBytes out) {
+  const uint64_t byteShift = shift / 8;
+  const unsigned bitShift = static_cast<unsigned>(shift % 8);
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  if (byteShift >= out.size()) return;
+  const size_t room = out.size() - static_cast<size_t>(byteShift);
+  const size_t n = std::min(effectiveLength(a), room);
+  uint8_t* o = out.data() + byteShift;
+  if (bitShift == 0) {
+    std::copy(a.begin(), a.begin() + static_cast<ptrdiff_t>(n), o);
+    return;
+  }
+  unsigned carry = 0;
+  for (size_t i = 0; i < n; i++) {
+    o[i] = static_cast<uint8_t>((a[i] << bitShift) | carry);
+    carry = a[i] >> (8 - bitShift);
+  }
+  if (n < room) o[n] = static_cast<uint8_t>(carry);
+}
+
+void shiftRight(Bytes a, uint64_t shift, OutBytes out) {
+  const uint64_t byteShift = shift / 8;
+  const unsigned bitShift = static_cast<unsigned>(shift % 8);
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  if (byteShift >= a.size()) return;
+  const size_t n = std::min(a.size() - static_cast<size_t>(byteShift), out.size());
+  const uint8_t* s = a.data() + byteShift;
+  const size_t available = a.size() - static_cast<size_t>(byteShift);
+  for (size_t i = 0; i < n; i++) {
+    const unsigned high = i + 1 < available ? s[i + 1] : 0;
+    out[i] = static_cast<uint8_t>(bitShift ? (s[i] >> bitShift) | (high << (8 - bitShift)) : s[i]);
+  }
+}
+
+void bitLogic(Bytes a, Bytes b, LogicOp op, OutBytes out) {
+  for (size_t i = 0; i < out.size(); i++) {
+    const uint8_t x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+    out[i] = static_cast<uint8_t>(op == LogicOp::bitAnd ? x & y : op == LogicOp::bitOr ? x | y : x ^ y);
+  }
+}
+
+bool anyBitInRange(Bytes a, uint64_t from, uint64_t to) {
+  to = std::min(to, bitLength(a));
+  if (from < 1 || to < from) return false;
+  for (uint64_t bit = from - 1; bit < to;) {
+    const size_t index = static_cast<size_t>(bit / 8);
+    const unsigned low = static_cast<unsigned>(bit % 8);
+    const uint64_t count = std::min<uint64_t>(8 - low, to - bit);
+    const unsigned mask = ((1u << count) - 1) << low;
+    if (a[index] & mask) return true;
+    bit += count;
+  }
+  return false;
+}
+
+}  // namespace largeint
