@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 struct ImageFile {
   int fd;                      // -1 for a memory file
@@ -80,3 +83,34 @@ uint64_t imageFileSize(ImageFile* file) {
   struct stat st;
   return fstat(file->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
+
+ImageFile* imageFileCreateBeside(const char* name, std::string* temporaryName) {
+  std::string pattern = std::string(name) + ".saving-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat old;
+  mode_t mode = stat(name, &old) == 0 ? (old.st_mode & 07777) : 0644;
+  fchmod(fd, mode);
+  *temporaryName = buffer.data();
+  return new ImageFile{fd, nullptr, 0, 0};
+}
+
+bool imageFileSync(ImageFile* file) { return file->fd >= 0 && fsync(file->fd) == 0; }
+
+bool imageFileReplace(const char* from, const char* to) {
+  if (rename(from, to) != 0) return false;
+  // The rename itself must reach the disk too: flush the directory.
+  std::string dir(to);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  return true;
+}
+
+void imageFileRemove(const char* name) { unlink(name); }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ImageFile;
 
@@ -24,3 +25,18 @@ uint64_t imageFilePosition(ImageFile* file);
 void imageFileSeek(ImageFile* file, uint64_t position);
 // The file's length in bytes.
 uint64_t imageFileSize(ImageFile* file);
+
+// Replacing a file safely (the snapshot writer): the new contents go into a
+// fresh file beside the old one, are flushed to the disk, and only then is
+// the fresh file renamed over the old name, so a failure at any step leaves
+// the old file as it was.
+//
+// Creates a new, empty file in the directory of `name` (a unique name made
+// from it, never an existing file) open for writing; its name goes into
+// *temporaryName. It takes the old file's permission bits when one exists.
+ImageFile* imageFileCreateBeside(const char* name, std::string* temporaryName);
+// Flushes the file's data to the disk; false when the disk refuses.
+bool imageFileSync(ImageFile* file);
+// Renames `from` over `to` and flushes the directory entry; false on failure.
+bool imageFileReplace(const char* from, const char* to);
+void imageFileRemove(const char* name);

@@ -84,7 +84,7 @@ uint32_t nonWeakFieldCount(oop o) {
 // reversed pointer, so a weak instance of a compact class cannot look its
 // class up through it.
 static uint32_t compactClassFixedFields[32];
-static void noteCompactClassShapes() {
+void prepareMarking() {
   oop classes = isHeapObject(specialObjects) ? fetchPointer(soCompactClasses, specialObjects) : 0;
   bool ok = isHeapObject(classes);
   uint32_t n = ok ? slotCount(classes) : 0;
@@ -189,7 +189,7 @@ void markAndTrace(oop root) {
 static void markPhase() {
   interp::emptyFreeContextLists();
   if (interp::compilerHooksActive) interp::callCompilerHook(9);
-  noteCompactClassShapes();
+  prepareMarking();
   markRoots();
 }
 

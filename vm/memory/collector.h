@@ -99,6 +99,12 @@ void configureGCStressFromEnvironment();
 // Every root of a collection: the special objects array, the interpreter's
 // object registers, the remap stack, then the root table.
 void markRoots();
+// The same without the root table (the image segment store marks the whole
+// heap as young from these alone).
+void markRegisterRoots();
+// Notes the compact classes' shapes that markAndTrace needs for weak
+// objects; a collection does it itself, other callers of markAndTrace first.
+void prepareMarking();
 // After objects moved: every register holding an oop outside the heap's
 // objects (nil/false/true, specialObjects, interpreter registers, remap
 // stack) is replaced by its forwarded address and the caches are flushed.

@@ -11,11 +11,15 @@ static void markRegister(oop* reg) {
   if (isHeapObject(*reg)) markAndTrace(*reg);
 }
 
-void markRoots() {
+void markRegisterRoots() {
   if (isHeapObject(specialObjects)) markAndTrace(specialObjects);
   interp::forEachObjectRegister(markRegister, true);
   for (int i = 1; i <= remapCount; i++)
     if (isHeapObject(remapStack[i])) markAndTrace(remapStack[i]);
+}
+
+void markRoots() {
+  markRegisterRoots();
   for (int i = 1; i <= rootCount; i++) markAndTrace(rootTable[i]);
 }
 

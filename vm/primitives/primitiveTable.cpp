@@ -14,6 +14,7 @@
 #include "vm/primitives/controlPrimitives.h"
 #include "vm/primitives/memoryPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
+#include "vm/primitives/snapshotPrimitives.h"
 
 namespace prims {
 
@@ -138,9 +139,9 @@ constexpr PrimitiveTable buildTable() {
   b.name(94, "primitiveGetNextEvent");
   b.name(95, "primitiveInputWord");
   b.forward(96, "primitiveCopyBits");
-  b.name(97, "primitiveSnapshot");
-  b.name(98, "primitiveStoreImageSegment");
-  b.name(99, "primitiveLoadImageSegment");
+  b.set(97, primitiveSnapshot, "primitiveSnapshot");
+  b.set(98, primitiveStoreImageSegment, "primitiveStoreImageSegment");
+  b.set(99, primitiveLoadImageSegment, "primitiveLoadImageSegment");
   b.set(100, primitivePerformInSuperclass, "primitivePerformInSuperclass");
   b.name(101, "primitiveBeCursor");
   b.name(102, "primitiveBeDisplay");
@@ -237,7 +238,7 @@ constexpr PrimitiveTable buildTable() {
                      "primitiveSerialPortRead"});
   b.forwardRun(243, {"primitiveTranslateStringWithTable", "primitiveFindFirstInString",
                      "primitiveIndexOfAsciiInString", "primitiveFindSubstring"});
-  b.name(247, "primitiveSnapshotEmbedded");
+  b.set(247, primitiveSnapshotEmbedded, "primitiveSnapshotEmbedded");
   b.set(250, primitiveNoop, "primitiveClearProfile");
   b.set(251, primitiveNoop, "primitiveDumpProfile");
   b.set(252, primitiveNoop, "primitiveStartProfiling");
