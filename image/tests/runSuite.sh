@@ -8,18 +8,23 @@ build="$1"; shift
 vm="$build/morrow"
 stress=()
 if [ "${1:-}" = "--gc-stress" ]; then stress=(--gc-stress "$2"); shift 2; fi
-probe=$(timeout 20 "$vm" --headless "$build/morrow-test.image" run SmallInteger maxVal 2>/dev/null)
+# A private copy: the VM runs one instance per image file.
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+cp "$build/morrow-test.image" "$dir/test.image"
+image="$dir/test.image"
+probe=$(timeout 20 "$vm" --headless "$image" run SmallInteger maxVal 2>/dev/null)
 if [ "$probe" != "1073741823" ]; then
   echo "skipped: this virtual machine cannot run the kernel images yet"
   exit 77
 fi
 classes=("$@")
-if [ "$(timeout 20 "$vm" --headless "$build/morrow-test.image" run KernelChecks canSwitchProcesses 2>/dev/null)" != "true" ]; then
+if [ "$(timeout 20 "$vm" --headless "$image" run KernelChecks canSwitchProcesses 2>/dev/null)" != "true" ]; then
   echo "note: no process switching in this virtual machine: ProcessTest is left out"
   if [ ${#classes[@]} -eq 0 ]; then
-    classes=(KernelObjectTest NumberTest CollectionTest ExceptionTest SystemTest LargeWorkloadTest)
+    classes=(KernelObjectTest NumberTest CollectionTest ExceptionTest SystemTest LargeWorkloadTest ZipTest)
   else
     kept=(); for c in "${classes[@]}"; do [ "$c" = ProcessTest ] || kept+=("$c"); done; classes=("${kept[@]}")
   fi
 fi
-exec "$vm" --headless "${stress[@]}" "$build/morrow-test.image" test "${classes[@]}"
+"$vm" --headless "${stress[@]}" "$image" test "${classes[@]}"

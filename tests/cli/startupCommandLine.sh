@@ -30,8 +30,11 @@ expect 0 "Morrow " out -- "$morrow" --version
 expect 1 "unknown option --frobnicate" err -- "$morrow" --frobnicate x.image
 expect 1 "bad size for --memory" err -- "$morrow" --memory lots x.image
 
-# No image named and none in the working directory.
-expect 1 "no image file" err -- "$morrow"
+# No image named, none in the working directory and none beside the program
+# (the build directory holds the default image, so run a copy from elsewhere).
+mkdir "$work/bin"
+cp "$morrow" "$work/bin/morrow"
+expect 1 "no image file" err -- "$work/bin/morrow"
 
 # A missing image; a bare name is reported made absolute.
 expect 1 "Could not open the Morrow image file '$work/missing.image'" err -- "$morrow" missing.image

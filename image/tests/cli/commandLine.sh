@@ -5,8 +5,13 @@
 set -u
 build="$1"
 vm="$build/morrow"
-img="$build/morrow.image"
-timg="$build/morrow-test.image"
+# Private copies: the VM runs one instance per image file.
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+cp "$build/morrow.image" "$dir/default.image"
+cp "$build/morrow-test.image" "$dir/test.image"
+img="$dir/default.image"
+timg="$dir/test.image"
 if [ "$(timeout 20 "$vm" --headless "$img" run SmallInteger maxVal 2>/dev/null)" != "1073741823" ]; then
   echo "skipped: this virtual machine cannot run the kernel images yet"
   exit 77
