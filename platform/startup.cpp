@@ -16,6 +16,7 @@
 
 #include "platform/host.h"
 #include "platform/sdl/sdlHost.h"
+#include "plugins/files/fileNames.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
 #include "vm/memory/imageLoader.h"
@@ -241,13 +242,33 @@ const char* hostVMDirectory() { return startup::vmDirectory.c_str(); }
 
 // A name with a '/' replaces the image name; a bare name replaces only its
 // last component, so the image stays in its directory.
+// While file access is off a new image name must lie beneath the user
+// directory like every other file name: the files plugin's string check,
+// and its directory, resolved, must still be beneath the resolved user
+// directory (so a symbolic link cannot lead the snapshot outside).
+static bool imageNameConfined(const std::string& name) {
+  if (!files::nameAllowed(name, files::NameKind::file)) return false;
+  char* dir = realpath(startup::directoryOf(name).c_str(), nullptr);
+  char* user = realpath(hostUserDirectory(), nullptr);
+  bool ok = dir && user;
+  if (ok) {
+    std::string d = std::string(dir) + "/", u = std::string(user) + "/";
+    ok = d.compare(0, u.size(), u) == 0;
+  }
+  free(dir);
+  free(user);
+  return ok;
+}
+
 bool hostImageNameSet(const char* name, int32_t length) {
   if (!hostImageWriteAllowed() || length <= 0 || length > 4095) return false;
   std::string n(name, static_cast<size_t>(length));
   if (n.find('\0') != std::string::npos) return false;
   size_t slash = startup::imageName.rfind('/');
   if (n.find('/') == std::string::npos && slash != std::string::npos) n = startup::imageName.substr(0, slash + 1) + n;
-  startup::imageName = startup::absoluteName(n);
+  n = startup::absoluteName(n);
+  if (!hostFileAccessAllowed() && !imageNameConfined(n)) return false;
+  startup::imageName = n;
   return true;
 }
 

@@ -215,3 +215,41 @@ TEST_F(SnapshotTest, WrongArgumentCountFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// With file access off a new image name must stay beneath the user
+// directory: by its text and by where its directory really is.
+TEST_F(SnapshotTest, ImageNameUnderFileAccessOffStaysInTheUserDirectory) {
+  std::string user = dir + "/user";
+  std::filesystem::create_directories(user + "/sub");
+  std::filesystem::create_directories(dir + "/outside");
+  std::filesystem::create_directory_symlink(dir + "/outside", user + "/link");
+  startup::Options options;
+  options.noFileAccess = true;
+  options.userDirectory = user.c_str();
+  startup::readSecuritySettings(options);
+  struct Case {
+    std::string name;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {user + "/a.image", true},
+      {user + "/sub/b.image", true},
+      {dir + "/c.image", false},
+      {user + "/../d.image", false},
+      {user + "/link/e.image", false},
+      {user + "/missing/f.image", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string before = hostImageName();
+    EXPECT_EQ(hostImageNameSet(c.name.data(), static_cast<int32_t>(c.name.size())), c.allowed);
+    EXPECT_EQ(std::string(hostImageName()), c.allowed ? c.name : before);
+  }
+  startup::readSecuritySettings(startup::Options{});
+  std::string anywhere = dir + "/c.image";
+  EXPECT_TRUE(hostImageNameSet(anywhere.data(), static_cast<int32_t>(anywhere.size())));
+}
+
+}  // namespace

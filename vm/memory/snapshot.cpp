@@ -22,8 +22,10 @@ void clearStaleContextWords() {
 }
 
 // The name the file finally takes: the file the image name leads to, so a
-// symbolic link to the image stays a link.
+// symbolic link to the image stays a link. With file access off a link is
+// not followed (it could lead outside the user directory): it is replaced.
 static std::string finalName(const char* name) {
+  if (!hostFileAccessAllowed()) return name;
   char* real = realpath(name, nullptr);
   if (!real) return name;
   std::string result(real);
