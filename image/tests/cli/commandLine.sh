@@ -30,6 +30,12 @@ check "7^45" "$(python3 -c 'print(7**45)')" \
 check "-3^41" "$(python3 -c 'print((-3)**41)')" \
   "$("$vm" --headless "$timg" run KernelChecks bigPower:exponent: -3 41)"
 
+# A snapshot: the saving run answers false; the saved image starts up
+# again (without initialising the classes twice) and obeys its own command.
+check "snapshot answer" false "$("$vm" --headless "$timg" run KernelChecks snapshotAndAnswer)"
+check "resumed snapshot" 1073741823 "$("$vm" --headless "$timg" run SmallInteger maxVal)"
+check "classes initialised once" 1 "$("$vm" --headless "$timg" run KernelChecks initCount)"
+
 # An unhandled error: exit code 1, the error and its stack on stderr.
 err=$("$vm" --headless "$timg" run KernelChecks failDeeply 2>&1 >/dev/null); code=$?
 check "error exit code" 1 "$code"
