@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# A snapshot taken in the middle of a computation: the first run saves the
+# image half-way and quits; a second run of the saved image resumes there,
+# finishes the computation and prints its answer. With image writes off
+# the snapshot fails and the image file is left as it was.
+set -u
+build="$1"
+vm="$build/morrow"
+[ -f "$build/morrow-test.image" ] || { echo "skipped: no test image"; exit 0; }
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+cp "$build/morrow-test.image" "$dir/test.image"
+img="$dir/test.image"
+if [ "$(timeout 20 "$vm" --headless "$img" run SmallInteger maxVal 2>/dev/null)" != "1073741823" ]; then
+  echo "skipped: this virtual machine cannot run the kernel images yet"
+  exit 0
+fi
+fail=0
+
+out=$(timeout 60 "$vm" --headless "$img" run SnapshotChecks sumSavingAt: 50 2>&1); code=$?
+[ "$code" -eq 0 ] || { echo "FAIL saving run: exit $code: $out"; fail=1; }
+[ -z "$out" ] || { echo "FAIL saving run printed [$out] (it quits right after the snapshot)"; fail=1; }
+ls "$dir" | grep -v '^test.image$' && { echo "FAIL a temporary file was left beside the image"; fail=1; }
+
+out=$(timeout 60 "$vm" --headless "$img" 2>&1); code=$?
+[ "$code" -eq 0 ] || { echo "FAIL resumed run: exit $code: $out"; fail=1; }
+[ "$out" = "5050" ] || { echo "FAIL resumed run printed [$out], expected [5050]"; fail=1; }
+
+# The saved image always resumes at its snapshot, whatever its arguments.
+out=$(timeout 60 "$vm" --headless "$img" run SmallInteger maxVal 2>&1)
+[ "$out" = "5050" ] || { echo "FAIL second resumed run printed [$out], expected [5050]"; fail=1; }
+
+cp "$build/morrow-test.image" "$dir/locked.image"
+before=$(sha256sum <"$dir/locked.image")
+timeout 60 "$vm" --headless --no-image-write "$dir/locked.image" run SnapshotChecks sumSavingAt: 50 >/dev/null 2>&1
+code=$?
+[ "$code" -ne 0 ] || { echo "FAIL snapshot with image writes off did not fail"; fail=1; }
+[ "$(sha256sum <"$dir/locked.image")" = "$before" ] || { echo "FAIL image changed with image writes off"; fail=1; }
+exit $fail
