@@ -240,3 +240,66 @@ TEST(BootstrapCompiler, ReportsErrorsWithTheirPlace) {
 
 }  // namespace
 }  // namespace bootstrap
+
+namespace bootstrap {
+namespace {
+
+TEST(BootstrapChunks, ReadsDefinitionsAndMethodChunks) {
+  ClassModel model;
+  Diagnostics diag;
+  const char* text =
+      "nil subclass: #Object instanceVariableNames: '' classVariableNames: '' "
+      "poolDictionaries: '' category: 'T'!\n"
+      "Object variableByteSubclass: #Bytes instanceVariableNames: '' classVariableNames: '' "
+      "poolDictionaries: '' category: 'T'!\n"
+      "Object class instanceVariableNames: 'count'!\n"
+      "Object comment: 'ignored'!\n"
+      "!Object methodsFor: 'x'!\n"
+      "bang ^'wow!!'! \n"
+      "bang ^'replaced!!'! !\n"
+      "!Object class methodsFor: 'y'!\n"
+      "count ^count! !\n";
+  ASSERT_TRUE(readSourceText(model, "t.st", text, diag)) << diag.messages[0];
+  ASSERT_TRUE(resolveClasses(model, diag));
+  ASSERT_TRUE(compileMethods(model, {}, diag)) << diag.messages[0];
+  const ClassDefinition& object = model.classes[model.find("Object")];
+  ASSERT_EQ(object.compiled[0].size(), 1u);  // the second bang replaced the first
+  EXPECT_EQ(object.compiled[0][0].literals[0].describe(), "'replaced!'");
+  EXPECT_EQ(object.compiled[1][0].primitive, 264 + 11);  // count: after Class's 11 fields
+  EXPECT_EQ(model.classes[model.find("Bytes")].kind, ClassKind::bytes);
+}
+
+TEST(BootstrapChunks, ReportsBadChunks) {
+  const char* object =
+      "nil subclass: #Object instanceVariableNames: '' classVariableNames: '' "
+      "poolDictionaries: '' category: 'T'!\n";
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"Object foo!", "t.st:1:8: error: cannot evaluate this chunk while bootstrapping"},
+      {"Nope subclass: #A instanceVariableNames: '' classVariableNames: '' poolDictionaries: '' "
+       "category: ''!",
+       "superclass 'Nope' is not defined"},
+      {"!Nope methodsFor: 'x'!\nfoo ^1! !", "class 'Nope' is not defined"},
+      {std::string(object) + "Object subclass: #B instanceVariableNames: 'x x' classVariableNames: '' "
+                             "poolDictionaries: '' category: ''!",
+       "instance variable 'x' of B is declared twice"},
+      {std::string(object) + "Object variableByteSubclass: #C instanceVariableNames: 'x' "
+                             "classVariableNames: '' poolDictionaries: '' category: ''!",
+       "byte and word classes cannot have instance variables: C"},
+      {"Smalltalk at: #X put: 3 + 4!", "a global's initial value must be a literal"},
+  };
+  for (const Case& c : cases) {
+    ClassModel model;
+    Diagnostics diag;
+    bool ok = readSourceText(model, "t.st", c.text, diag) && resolveClasses(model, diag);
+    EXPECT_FALSE(ok) << c.text;
+    std::string all;
+    for (auto& m : diag.messages) all += m + "\n";
+    EXPECT_NE(all.find(c.message), std::string::npos) << c.text << "\n" << all;
+  }
+}
+
+}  // namespace
+}  // namespace bootstrap
