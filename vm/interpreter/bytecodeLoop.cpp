@@ -161,14 +161,20 @@ void interpret() {
 #define LOAD_CONTEXT(t)                                                         \
   do {                                                                          \
     oop t_ = (t);                                                               \
+    const oop young_ = youngBase;                                               \
+    uint32_t* f_ = FIELDS(t_);                                                  \
+    oop m_ = f_[methodIndex];                                                   \
+    home = (m_ & 1) ? f_[homeIndex] : t_;                                       \
+    oop meth_ = (m_ & 1) ? FIELD(home, methodIndex) : m_;                       \
     activeContext = t_;                                                         \
-    home = (FIELD(t_, methodIndex) & 1) ? FIELD(t_, homeIndex) : t_;            \
+    method = meth_;                                                             \
     receiver = FIELD(home, receiverIndex);                                      \
-    method = FIELD(home, methodIndex);                                          \
-    ip = mb + method + (static_cast<int32_t>(FIELD(t_, instructionPointerIndex)) >> 1) + 2; \
-    sp = FIELDS(t_) + receiverIndex + (static_cast<int32_t>(FIELD(t_, stackPointerIndex)) >> 1); \
-    if (t_ < youngBase) recordRootIfOld(t_);                                    \
-    if (home < youngBase) recordRootIfOld(home);                                \
+    ip = mb + meth_ + (static_cast<int32_t>(f_[instructionPointerIndex]) >> 1) + 2; \
+    sp = f_ + receiverIndex + (static_cast<int32_t>(f_[stackPointerIndex]) >> 1); \
+    if ((t_ < young_ || home < young_)) {                                       \
+      recordRootIfOld(t_);                                                      \
+      recordRootIfOld(home);                                                    \
+    }                                                                           \
   } while (0)
 #define CHECK_FOR_INTERRUPTS()                 \
   do {                                         \
@@ -790,11 +796,15 @@ executeMethod:
     int32_t header = smallIntegerValue(FIELD(meth, 0));
     int32_t nargs = sendArgumentCount;
     uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
-    uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);
-    bool large = isLargeContextHeader(header) || needed > smallContextSlots;
-    if (needed > largeContextSlots) {
-      EXTERNALIZE();
-      fatalError("Method needs more temporaries than a large context holds");
+    bool large = isLargeContextHeader(header);
+    if ((ntemps | static_cast<uint32_t>(nargs)) >= smallContextSlots) {
+      // Rare: more temporaries than the header's context size holds.
+      uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);
+      if (needed > largeContextSlots) {
+        EXTERNALIZE();
+        fatalError("Method needs more temporaries than a large context holds");
+      }
+      if (needed > smallContextSlots) large = true;
     }
     oop context;
     oop* freeList = large ? &freeLargeContexts : &freeContexts;

@@ -80,7 +80,10 @@ void lookupMethodInClass(oop cls) {
       uint32_t slot = lookupSlotInDictionary(dictionary, messageSelector);
       if (slot != 0) {
         newMethod = fetchPointer(slot - 2, fetchPointer(1, dictionary));
-        int32_t prim = isSmallInteger(newMethod) || !isCompiledMethod(newMethod) ? 0 : primitiveIndexOf(newMethod);
+        // Activation reads the header, literals and bytecodes of what it finds.
+        if (isSmallInteger(newMethod) || !isCompiledMethod(newMethod))
+          fatalError("A method dictionary holds an object that is not a compiled method");
+        int32_t prim = primitiveIndexOf(newMethod);
         primitiveIndex = prim > 700 ? 0 : prim;
         newNativeMethod = 0;
         methodClass = current;
