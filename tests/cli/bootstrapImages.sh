@@ -59,6 +59,11 @@ set +e; "$boot" -o "$tmp/tiny.image" "$tmp/tiny.st" 2> "$tmp/err"; rc=$?; set -e
 set +e; "$boot" -o "$tmp/e.image" --entry 'Object>>nothing' "$lib" 2> "$tmp/err"; rc=$?; set -e
 [ "$rc" = 1 ] && grep -q "entry method Object class>>nothing" "$tmp/err" || fail "missing entry not named"
 
+# Classes the VM reads must keep their layout.
+printf '%s\n' "Object subclass: #Point instanceVariableNames: 'y x' classVariableNames: '' poolDictionaries: '' category: 'x'!" > "$tmp/point.st"
+set +e; "$boot" -o "$tmp/p.image" "$lib" "$tmp/point.st" 2> "$tmp/err"; rc=$?; set -e
+[ "$rc" = 1 ] && grep -q "point.st:1:.*class Point does not have the layout" "$tmp/err" || { cat "$tmp/err"; fail "bad layout accepted"; }
+
 # --disassemble lists the methods.
 "$boot" --disassemble "$lib" > "$tmp/dis"
 grep -q "^SystemDictionary class>>startUp" "$tmp/dis" || fail "no method listing"

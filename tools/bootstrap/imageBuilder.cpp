@@ -242,11 +242,69 @@ struct Builder {
     return p;
   }
 
+  // The shapes the VM relies on: kind, fixed fields, and named fields at
+  // fixed positions.
+  bool checkLayouts() {
+    struct Shape {
+      const char* name;
+      ClassKind kind;
+      int fixed;  // exact count, or -n for at least n
+      std::vector<const char*> fields;
+    };
+    const Shape shapes[] = {
+        {"Behavior", ClassKind::fixed, -3, {"superclass", "methodDict", "format"}},
+        {"Class", ClassKind::fixed, -7, {"superclass", "methodDict", "format"}},
+        {"Metaclass", ClassKind::fixed, 6, {"superclass", "methodDict", "format"}},
+        {"Association", ClassKind::fixed, -2, {"key", "value"}},
+        {"Message", ClassKind::fixed, -2, {"selector", "arguments"}},
+        {"MethodContext", ClassKind::pointers, 6, {"sender", "pc", "stackp", "method", "receiverMap", "receiver"}},
+        {"BlockContext", ClassKind::pointers, 6, {"caller", "pc", "stackp", "nargs", "startpc", "home"}},
+        {"LinkedList", ClassKind::fixed, -2, {"firstLink", "lastLink"}},
+        {"Semaphore", ClassKind::fixed, -3, {"firstLink", "lastLink", "excessSignals"}},
+        {"Process", ClassKind::fixed, -4, {"nextLink", "suspendedContext", "priority", "myList"}},
+        {"ProcessorScheduler", ClassKind::fixed, -2, {"quiescentProcessLists", "activeProcess"}},
+        {"Point", ClassKind::fixed, -2, {"x", "y"}},
+        {"Character", ClassKind::fixed, -1, {"value"}},
+        {"MethodDictionary", ClassKind::pointers, 2, {"tally", "array"}},
+        {"Array", ClassKind::pointers, 0, {}},
+        {"CompiledMethod", ClassKind::bytes, 0, {}},
+        {"String", ClassKind::bytes, 0, {}},
+        {"Symbol", ClassKind::bytes, 0, {}},
+        {"ByteArray", ClassKind::bytes, 0, {}},
+        {"LargePositiveInteger", ClassKind::bytes, 0, {}},
+        {"LargeNegativeInteger", ClassKind::bytes, 0, {}},
+        {"Float", ClassKind::words, 0, {}},
+        {"Bitmap", ClassKind::words, 0, {}},
+    };
+    int errors = diag.errorCount;
+    for (const Shape& shape : shapes) {
+      int i = model.find(shape.name);
+      if (i < 0) continue;
+      const ClassDefinition& c = model.classes[i];
+      int fixed = static_cast<int>(c.allInstanceVariables.size());
+      bool kindOk = c.kind == shape.kind || (shape.kind == ClassKind::fixed && c.kind == ClassKind::pointers &&
+                                             std::string(shape.name) != "Metaclass");
+      bool countOk = shape.fixed >= 0 ? fixed == shape.fixed : fixed >= -shape.fixed;
+      bool fieldsOk = true;
+      for (size_t k = 0; k < shape.fields.size(); ++k)
+        fieldsOk = fieldsOk && k < c.allInstanceVariables.size() && c.allInstanceVariables[k] == shape.fields[k];
+      if (std::string(shape.name) == "Class")
+        fieldsOk = fieldsOk && c.allInstanceVariables.size() > 6 && c.allInstanceVariables[6] == "name";
+      if (std::string(shape.name) == "Metaclass")
+        fieldsOk = fieldsOk && c.allInstanceVariables.size() > 5 && c.allInstanceVariables[5] == "thisClass";
+      if (!kindOk || !countOk || !fieldsOk)
+        diag.error(c.file, c.offset, "class " + c.name + " does not have the layout the virtual machine needs"
+                                     " (see tools/bootstrap/README.md)");
+    }
+    return diag.errorCount == errors;
+  }
+
   // --- the whole image -------------------------------------------------------
   bool run(BuiltImage& out) {
     for (const std::string& name : requiredClassNames())
       if (model.find(name) < 0) diag.plainError("required class " + name + " is not defined");
     if (diag.errorCount) return false;
+    if (!checkLayouts()) return false;
     int entry = model.find(options.entryClass);
     const CompiledMethodData* entryMethod =
         entry >= 0 ? findMethod(model.classes[entry], true, options.entrySelector) : nullptr;
