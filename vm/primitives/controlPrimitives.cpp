@@ -1,6 +1,7 @@
 // Control and system primitives (see controlPrimitives.h).
 #include "vm/primitives/controlPrimitives.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/host.h"
@@ -314,15 +315,24 @@ void primitiveGetAttribute() {
 void primitiveRelinquishProcessor() {
   oop time = stackTop();
   if (argumentCount != 1 || !isSmallInteger(time)) return primitiveFail();
-  int32_t microseconds = smallIntegerValue(time);
-  if (microseconds > 0 && nextWakeupTick != 0) {
-    // Never sleep past the timer's wake-up.
-    int64_t due = static_cast<int64_t>(nextWakeupTick) - millisecondClock();
-    if (due < 0) due = 0;
-    if (due * 1000 < microseconds) microseconds = static_cast<int32_t>(due * 1000);
+  int64_t microseconds = smallIntegerValue(time);
+  if (microseconds > 0) {
+    // Without a window only the timer and host threads (whose signals end
+    // the wait) can make a process runnable: idle up to idleWaitLimit
+    // rather than waking every millisecond. Never sleep past the timer.
+    constexpr int64_t idleWaitLimit = 100 * 1000;
+    if (!hostHasWindow()) microseconds = std::max(microseconds, idleWaitLimit);
+    if (nextWakeupTick != 0) {
+      int64_t due = (static_cast<int64_t>(nextWakeupTick) - millisecondClock()) * 1000;
+      microseconds = std::min(microseconds, std::max<int64_t>(due, 0));
+    }
   }
-  hostRelinquishProcessor(microseconds);
-  if (nextWakeupTick != 0 && millisecondClock() >= nextWakeupTick) interruptCheckCounter = 0;
+  hostRelinquishProcessor(static_cast<int32_t>(microseconds));
+  // An idle loop reaches the service rarely: bring it on when it has work
+  // (the timer, host events, the clock's wrap).
+  uint32_t now = millisecondClock();
+  if ((nextWakeupTick != 0 && now >= nextWakeupTick) || now >= nextPollTick || now < lastTick)
+    interruptCheckCounter = 0;
   pop(1);
 }
 
