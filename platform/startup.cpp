@@ -44,6 +44,8 @@ const char* usage =
     "  --help                 show this text and exit\n"
     "  --version              show the version and exit\n"
     "  --headless             run without a window\n"
+    "  --trace                print every bytecode executed, with its context, on\n"
+    "                         standard error (also MORROW_TRACE=1)\n"
     "  --memory SIZE          heap size in bytes (suffix k, m or g)\n"
     "  --gc-stress N          collect before every allocation, fully every N\n"
     "                         times, verifying the heap (also MORROW_GC_STRESS=N)\n"
@@ -105,6 +107,7 @@ Options parseCommandLine(int argc, char** argv) {
     if (!strcmp(a, "--help")) o.help = true;
     else if (!strcmp(a, "--version")) o.version = true;
     else if (!strcmp(a, "--headless")) o.headless = true;
+    else if (!strcmp(a, "--trace")) o.trace = true;
     else if (!strcmp(a, "--no-file-access")) o.noFileAccess = true;
     else if (!strcmp(a, "--no-image-write")) o.noImageWrite = true;
     else if (!strcmp(a, "--no-socket-access")) o.noSocketAccess = true;
@@ -376,6 +379,7 @@ int hostMain(int argc, char** argv) {
   if (options.gcStressEvery) memory::setGCStressMode(true, options.gcStressEvery);
   if (!options.headless && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
     sdl::openWindow(hostImageName(), 640, 480);
+  if (options.trace) interp::traceBytecodes = true;
   interp::interpret();
   return 0;
 }

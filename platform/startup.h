@@ -18,6 +18,7 @@ namespace startup {
 
 struct Options {
   bool help = false, version = false, headless = false;
+  bool trace = false;  // print every bytecode executed (interp::traceBytecodes)
   bool noFileAccess = false, noImageWrite = false, noSocketAccess = false;
   uint64_t memory = 0;  // heap bytes; 0 = computed
   uint32_t gcStressEvery = 0;  // --gc-stress N: 0 = off, else a full collection every N
