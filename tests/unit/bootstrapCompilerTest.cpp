@@ -175,6 +175,22 @@ TEST(BootstrapCompiler, ExtendedFormsBeyondShortRanges) {
   EXPECT_EQ(tail, (Bytes{0x00, 0x83, 0x13, 0x7C}));
 }
 
+TEST(BootstrapCompiler, DoubleExtendedFormsForLargeIndices) {
+  // literals 0-69 are symbols, so literal 70 and beyond need bytecode 132
+  std::string source = "m | t0 t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t11 t12 t13 t14 t15 t16 | ";
+  for (int i = 0; i < 70; ++i) source += "t0 := #s" + std::to_string(i) + ". ";
+  source += "t16 := a. ^t16 z: Global";
+  Compiled r = compile(source);
+  ASSERT_TRUE(r.ok) << r.errors;
+  const Bytes& code = r.method.bytecodes;
+  Bytes head(code.begin(), code.begin() + 4), tail(code.end() - 12, code.end());
+  EXPECT_EQ(head, (Bytes{0x20, 0x68, 0x21, 0x68}));  // short pushes of literals 0 and 1
+  EXPECT_EQ(Bytes(code.begin() + 64, code.begin() + 66), (Bytes{0x80, 0xA0}));  // literal 32
+  EXPECT_EQ(Bytes(code.begin() + 160, code.begin() + 163), (Bytes{0x84, 0x60, 0x40}));  // literal 64
+  // temporary 16, literal variable 70 and a send of literal 71
+  EXPECT_EQ(tail, (Bytes{0x00, 0x82, 0x50, 0x80, 0x50, 0x84, 0x80, 0x46, 0x84, 0x01, 0x47, 0x7C}));
+}
+
 TEST(BootstrapCompiler, LongJumpsAndTheirLimits) {
   std::string body;
   for (int i = 0; i < 100; ++i) body += "a foo. ";
