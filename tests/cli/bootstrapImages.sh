@@ -59,6 +59,9 @@ set +e; "$boot" -o "$tmp/tiny.image" "$tmp/tiny.st" 2> "$tmp/err"; rc=$?; set -e
 set +e; "$boot" -o "$tmp/e.image" --entry 'Object>>nothing' "$lib" 2> "$tmp/err"; rc=$?; set -e
 [ "$rc" = 1 ] && grep -q "entry method Object class>>nothing" "$tmp/err" || fail "missing entry not named"
 
+# The entry may be inherited on the class side.
+"$boot" -o "$tmp/inherited.image" --entry 'Symbol>>registry' "$lib" || fail "inherited entry refused"
+
 # Classes the VM reads must keep their layout.
 printf '%s\n' "Object subclass: #Point instanceVariableNames: 'y x' classVariableNames: '' poolDictionaries: '' category: 'x'!" > "$tmp/point.st"
 set +e; "$boot" -o "$tmp/p.image" "$lib" "$tmp/point.st" 2> "$tmp/err"; rc=$?; set -e

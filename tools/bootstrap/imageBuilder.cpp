@@ -306,8 +306,9 @@ struct Builder {
     if (diag.errorCount) return false;
     if (!checkLayouts()) return false;
     int entry = model.find(options.entryClass);
-    const CompiledMethodData* entryMethod =
-        entry >= 0 ? findMethod(model.classes[entry], true, options.entrySelector) : nullptr;
+    const CompiledMethodData* entryMethod = nullptr;  // the class side, inherited too
+    for (int k = entry; k >= 0 && !entryMethod; k = model.classes[k].superclass)
+      entryMethod = findMethod(model.classes[k], true, options.entrySelector);
     if (!entryMethod || entryMethod->argumentCount != 0) {
       diag.plainError("entry method " + options.entryClass + " class>>" + options.entrySelector +
                       " is not defined as a unary class-side method");
