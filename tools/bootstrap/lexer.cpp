@@ -67,6 +67,10 @@ struct Lexer {
       i += 2;
       while (isDigit(peek())) ++i;
     }
+    if (peek() == 's' && !isLetter(peek(1))) {  // 1.5s2 would otherwise send #s2
+      fail(start, "scaled decimals are not supported");
+      return;
+    }
     add(Tok::number, start, s.substr(start, i - start));
   }
 
