@@ -18,6 +18,7 @@
 #include "platform/sdl/sdlHost.h"
 #include "plugins/files/fileNames.h"
 #include "vm/interpreter/interpreter.h"
+#include "vm/interpreter/processes.h"
 #include "vm/memory/collector.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/objectMemory.h"
@@ -375,6 +376,7 @@ int hostMain(int argc, char** argv) {
   }
   readSecuritySettings(options);
   if (!loadImageFile(hostImageName(), heapSize)) return 1;
+  interp::interruptKeycode = 27;  // Escape interrupts on this host
   memory::configureGCStressFromEnvironment();
   if (options.gcStressEvery) memory::setGCStressMode(true, options.gcStressEvery);
   if (!options.headless && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))

@@ -95,6 +95,14 @@ TEST_F(HostServices, AttributesAndPaths) {
   EXPECT_FALSE(primtest::run(121, {nilObject, intOop(1)}));
 }
 
+TEST_F(HostServices, PrimitivesWithoutArgumentsRefuseExtraOnes) {
+  // Reached through doPrimitive:withArguments: with any number of arguments.
+  oop s = fixture::newSemaphore();
+  for (int p : {85, 86, 87, 88, 89, 116, 119, 135, 137, 140, 142})
+    EXPECT_FALSE(primtest::run(p, {s, intOop(1)})) << "primitive " << p;
+  EXPECT_EQ(fetchPointer(2, s), intOop(0));
+}
+
 TEST_F(HostServices, NoOperationsAndThePowerManager) {
   EXPECT_EQ(primtest::run(122, {intOop(5), nilObject, nilObject}), intOop(5));
   for (int p : {250, 251, 252, 253}) EXPECT_EQ(primtest::run(p, {intOop(6)}), intOop(6));

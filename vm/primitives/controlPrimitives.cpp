@@ -174,19 +174,19 @@ void primitiveDoPrimitiveWithArgs() {
 
 void primitiveSignal() {
   oop s = stackTop();
-  if (!isSemaphore(s)) return primitiveFail();
+  if (argumentCount != 0 || !isSemaphore(s)) return primitiveFail();
   signalSemaphore(s);
 }
 
 void primitiveWait() {
   oop s = stackTop();
-  if (!isSemaphore(s) || slotCount(s) < 3 || !isSmallInteger(fetchPointer(2, s))) return primitiveFail();
+  if (argumentCount != 0 || !isSemaphore(s) || slotCount(s) < 3 || !isSmallInteger(fetchPointer(2, s))) return primitiveFail();
   waitOnSemaphore(s);
 }
 
 void primitiveResume() {
   oop p = stackTop();
-  if (isSmallInteger(p) || !isPointers(p) || slotCount(p) < 4) return primitiveFail();
+  if (argumentCount != 0 || isSmallInteger(p) || !isPointers(p) || slotCount(p) < 4) return primitiveFail();
   oop priority = fetchPointer(2, p);
   if (!isSmallInteger(priority) || processListAt(smallIntegerValue(priority)) == 0) return primitiveFail();
   if (fetchPointer(3, p) != nilObject || p == activeProcess()) return primitiveFail();
@@ -195,22 +195,28 @@ void primitiveResume() {
 }
 
 void primitiveSuspend() {
-  if (stackTop() != activeProcess()) return primitiveFail();
+  if (argumentCount != 0 || stackTop() != activeProcess()) return primitiveFail();
   popThenPush(1, nilObject);
   suspendActive();
 }
 
 // --- cache flushes ------------------------------------------------------------------------
 
-void primitiveFlushCache() { flushMethodCache(); }
+void primitiveFlushCache() {
+  if (argumentCount != 0) return primitiveFail();
+  flushMethodCache();
+}
 
 void primitiveFlushCacheByMethod() {
   oop m = stackTop();
-  if (isSmallInteger(m) || !isCompiledMethod(m)) return primitiveFail();
+  if (argumentCount != 0 || isSmallInteger(m) || !isCompiledMethod(m)) return primitiveFail();
   flushMethodCacheForMethod(m);
 }
 
-void primitiveFlushCacheSelective() { flushMethodCacheForSelector(stackTop()); }
+void primitiveFlushCacheSelective() {
+  if (argumentCount != 0) return primitiveFail();
+  flushMethodCacheForSelector(stackTop());
+}
 
 // --- interrupt key, clocks and timer --------------------------------------------------------
 
@@ -228,7 +234,10 @@ void primitiveInterruptSemaphore() {
   pop(1);
 }
 
-void primitiveMillisecondClock() { popThenPush(1, smallIntegerFor(static_cast<int32_t>(millisecondClock()))); }
+void primitiveMillisecondClock() {
+  if (argumentCount != 0) return primitiveFail();
+  popThenPush(1, smallIntegerFor(static_cast<int32_t>(millisecondClock())));
+}
 
 void primitiveSignalAtMilliseconds() {
   if (argumentCount != 2) return primitiveFail();
@@ -248,6 +257,7 @@ void primitiveSignalAtMilliseconds() {
 }
 
 void primitiveSecondsClock() {
+  if (argumentCount != 0) return primitiveFail();
   oop seconds = positive32BitIntegerFor(hostSecondsClock());
   if (failed()) return;
   popThenPush(1, seconds);
@@ -279,7 +289,10 @@ void primitiveImageName() {
 
 void primitiveNoop() { pop(argumentCount); }
 
-void primitiveBeep() { hostBeep(); }
+void primitiveBeep() {
+  if (argumentCount != 0) return primitiveFail();
+  hostBeep();
+}
 
 void primitiveClipboardText() {
   if (argumentCount == 0) {
@@ -296,6 +309,7 @@ void primitiveClipboardText() {
 }
 
 void primitiveVMPath() {
+  if (argumentCount != 0) return primitiveFail();
   const char* path = hostVMDirectory();
   oop s = stringFrom(path, std::strlen(path));
   if (!s) return primitiveFail();
