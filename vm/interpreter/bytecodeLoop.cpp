@@ -106,7 +106,9 @@ constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 5
 
 inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
 
-void traceBytecode(uint32_t bc, const uint8_t* ip, const uint32_t* sp, oop home) {
+// Out of line: inlined, its string would cost the loop its frame-pointer
+// register.
+__attribute__((noinline)) void traceBytecode(uint32_t bc, const uint8_t* ip, const uint32_t* sp, oop home) {
   uint8_t* base = memoryBase;
   uint32_t literals = literalCountOf(method);
   uint32_t firstPc = 4 * literals + 5;
