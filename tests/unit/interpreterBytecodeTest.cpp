@@ -86,6 +86,34 @@ TEST_F(Bytecodes, SmallIntegerFastPathsAndTheirSends) {
   }
 }
 
+TEST_F(Bytecodes, ConstantOperandsAnswerAsTheTwoBytecodesWould) {
+  // "push constant; +/-/comparison" is done in one step when it can be;
+  // every other case must still behave as the two bytecodes.
+  struct Case {
+    std::vector<uint8_t> code;
+    oop receiver;
+    oop expected;
+  } cases[] = {
+      {{pushLit0, pushTwo, 176, returnTop}, intOop(40), intOop(42)},
+      {{pushLit0, pushOne, 177, returnTop}, intOop(minSmallInteger + 1), intOop(minSmallInteger)},
+      {{pushLit0, pushOne, 176, returnTop}, intOop(maxSmallInteger), sentMarker()},
+      {{pushLit0, pushOne, 177, returnTop}, intOop(minSmallInteger), sentMarker()},
+      {{pushLit0, 116, 177, returnTop}, intOop(1), intOop(2)},  // minus -1
+      {{pushLit0, pushOne, 176, returnTop}, nilObject, sentMarker()},
+      {{pushLit0, pushTwo, 178, returnTop}, intOop(1), trueObject},
+      {{pushLit0, pushTwo, 179, returnTop}, intOop(1), falseObject},
+      {{pushLit0, pushTwo, 182, returnTop}, intOop(2), trueObject},
+      {{pushLit0, pushTwo, 183, returnTop}, intOop(2), falseObject},
+      {{pushLit0, pushTwo, 178, 153, pushOne, returnTop, pushTwo, returnTop}, intOop(1), intOop(1)},
+      {{pushLit0, pushTwo, 178, 153, pushOne, returnTop, pushTwo, returnTop}, intOop(3), intOop(2)},
+      {{pushLit0, pushTwo, 181, 172, 2, pushOne, returnTop, pushTwo, returnTop}, intOop(1), intOop(2)},
+      {{pushLit0, pushTwo, 178, returnTop}, nilObject, sentMarker()},
+      {{pushLit0, pushTwo, 184, returnTop}, intOop(21), intOop(42)},  // not fused
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(runCode(c.code, {c.receiver}), c.expected) << int(c.code[1]) << " " << int(c.code[2]);
+}
+
 TEST_F(Bytecodes, FloatOperandsGoThroughTheFloatPrimitives) {
   oop half = fixture::newFloat(0.5);
   oop sum = runCode({pushLit0, pushLit1, 176, returnTop}, {intOop(3), half});

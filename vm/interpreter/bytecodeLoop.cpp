@@ -136,6 +136,7 @@ void interpret() {
 #define trueObj trueObject
 #define falseObj falseObject
   oop returnValue = 0, returnTarget = 0;
+  bool result = false;  // of a comparison, for fuseComparison
   oop sendSelector = 0, sendClass = 0, sendMethod = 0;
   int32_t sendArgumentCount = 0, sendPrimitive = 0;
 
@@ -284,9 +285,40 @@ pushFalse:
 pushNil:
   *++sp = nil;
   NEXT();
-pushConstant:
-  *++sp = smallIntegerFor(static_cast<int32_t>(bc) - 117);
+pushConstant: {
+  // "push constant; +" and "push constant; -" on a SmallInteger do both
+  // bytecodes at once when the result fits (what the two would do anyway).
+  int32_t k = static_cast<int32_t>(bc) - 117;
+  // (Not while tracing, so the trace shows every bytecode.)
+  uint32_t next = ip[1];
+  oop top = *sp;
+  if ((next == 176 || next == 177) && (top & 1) && !traceBytecodes) {
+    int32_t v = smallIntegerValue(top) + (next == 176 ? k : -k);
+    if (fits31(v)) {
+      *sp = smallIntegerFor(v);
+      ip++;
+      NEXT();
+    }
+  }
+  // "push constant; comparison" on a SmallInteger: the comparison fused
+  // as usual, without pushing the constant.
+  if (next >= 178 && next <= 183 && (top & 1) && !traceBytecodes) {
+    int32_t r = static_cast<int32_t>(top), a = static_cast<int32_t>(smallIntegerFor(k));
+    switch (next) {
+      case 178: result = r < a; break;
+      case 179: result = r > a; break;
+      case 180: result = r <= a; break;
+      case 181: result = r >= a; break;
+      case 182: result = r == a; break;
+      default: result = r != a; break;
+    }
+    ip++;
+    sp--;
+    goto fuseComparisonPopped;
+  }
+  *++sp = smallIntegerFor(k);
   NEXT();
+}
 extendedPush: {
   uint32_t b = *++ip;
   uint32_t index = b & 63;
@@ -417,7 +449,6 @@ longJumpIfFalse: {
 
   // --- arithmetic special sends (176-191) ----------------------------------------
   {
-    bool result;
 add: {
   oop a = sp[0], r = sp[-1];
   if (a & r & 1) {
@@ -468,6 +499,7 @@ identical:
 fuseComparison:
     // Only the short jumps-if-false and 172 are fused with the comparison.
     sp -= 2;
+fuseComparisonPopped:
     FETCH();
     if (bc >= 152 && bc <= 159) {
       if (!result) ip += bc - 151;
