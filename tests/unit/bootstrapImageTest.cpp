@@ -11,6 +11,7 @@
 #include "platform/imageFile.h"
 #include "tools/bootstrap/bootstrap.h"
 #include "vm/interpreter/bytecodeTable.h"
+#include "vm/interpreter/disassembler.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/verifier.h"
 
@@ -134,6 +135,8 @@ TEST(BootstrapImage, ClassesMethodsAndGlobalsHaveTheVMsLayouts) {
   EXPECT_TRUE(isCompiledMethod(method));
   EXPECT_EQ(smallIntegerValue(fetchPointer(0, method)) & 0x1FF, 1);  // primitive 1
   EXPECT_EQ(lookup(smallInteger, special(soSelectorDoesNotUnderstand)), 0u);
+  EXPECT_EQ(disassembler::printMethod(method),
+            "primitive 1 args 1 temps 1 literals 0\n   5 <7B> returnNil\n");
   // inherited through the class side: Object class>>registry from SystemDictionary class
   oop sd = fetchPointer(1, globalAssociation("SystemDictionary"));
   EXPECT_EQ(className(sd), "SystemDictionary");
@@ -179,6 +182,9 @@ TEST(BootstrapImage, TheActiveProcessStartsTheEntryMethod) {
   uint32_t temps = (smallIntegerValue(fetchPointer(0, method)) >> 18) & 63;
   EXPECT_EQ(fetchPointer(2, context), smallIntegerFor(static_cast<int32_t>(temps)));
   EXPECT_EQ(className(fetchPointer(5, context)), "SystemDictionary");
+  std::string listing = disassembler::printMethod(method);
+  EXPECT_NE(listing.find("literal 1: #registry\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("<89> pushActiveContext"), std::string::npos) << listing;
   EXPECT_EQ(fetchPointer(2, active), smallIntegerFor(bootstrap::mainProcessPriority));
   // the idle process waits in the lowest list and loops on primitive 230
   oop lists = fetchPointer(0, scheduler);
