@@ -96,11 +96,34 @@ inline Limb addLimbs(Limb* r, const Limb* a, size_t n) {
   return carry;
 }
 
-// Schoolbook product of a[0..na) and b[0..nb) into r[0..na+nb), r zeroed.
+// Product of a[0..na) and b[0..nb) into r[0..na+nb), r zeroed. Small
+// operands go column by column with a three-limb accumulator, which keeps
+// the partial sums in registers; longer ones row by row.
 void multiplyLimbs(const Limb* a, size_t na, const Limb* b, size_t nb, Limb* r) {
   if (na < nb) {
     std::swap(a, b);
     std::swap(na, nb);
+  }
+  if (nb == 1) {
+    r[na] = addMulLimbs(r, a, na, b[0]);
+    return;
+  }
+  if (na <= 48) {
+    Wide accumulator = 0;
+    Limb overflow = 0;
+    for (size_t k = 0; k + 1 < na + nb; k++) {
+      const size_t first = k >= nb ? k - nb + 1 : 0, last = std::min(k, na - 1);
+      for (size_t i = first; i <= last; i++) {
+        const Wide p = Wide{a[i]} * b[k - i];
+        accumulator += p;
+        overflow += accumulator < p;
+      }
+      r[k] = static_cast<Limb>(accumulator);
+      accumulator = (accumulator >> 64) | (Wide{overflow} << 64);
+      overflow = 0;
+    }
+    r[na + nb - 1] = static_cast<Limb>(accumulator);
+    return;
   }
   for (size_t j = 0; j < nb; j++)
     if (b[j]) r[j + na] = addMulLimbs(r + j, a, na, b[j]);
