@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
 # Runs the image test suite: runSuite.sh BUILD_DIR [--gc-stress N] [CLASS...]
-# Skips (exit 77) while the virtual machine cannot run kernel images yet:
-# they need quit, the system attributes, perform and the FilePlugin's
-# standard handles. Without process switching ProcessTest is left out.
+# Fails at once when the virtual machine cannot run the kernel image at all.
 set -u
 build="$1"; shift
 vm="$build/morrow"
@@ -15,16 +13,8 @@ cp "$build/morrow-test.image" "$dir/test.image"
 image="$dir/test.image"
 probe=$(timeout 20 "$vm" --headless "$image" run SmallInteger maxVal 2>/dev/null)
 if [ "$probe" != "1073741823" ]; then
-  echo "skipped: this virtual machine cannot run the kernel images yet"
-  exit 77
+  echo "FAIL: the virtual machine cannot run the kernel image"
+  exit 1
 fi
 classes=("$@")
-if [ "$(timeout 20 "$vm" --headless "$image" run KernelChecks canSwitchProcesses 2>/dev/null)" != "true" ]; then
-  echo "note: no process switching in this virtual machine: ProcessTest is left out"
-  if [ ${#classes[@]} -eq 0 ]; then
-    classes=(KernelObjectTest NumberTest CollectionTest ExceptionTest SystemTest LargeWorkloadTest ZipTest)
-  else
-    kept=(); for c in "${classes[@]}"; do [ "$c" = ProcessTest ] || kept+=("$c"); done; classes=("${kept[@]}")
-  fi
-fi
 "$vm" --headless "${stress[@]}" "$image" test "${classes[@]}"

@@ -13,8 +13,8 @@ cp "$build/morrow-test.image" "$dir/test.image"
 img="$dir/default.image"
 timg="$dir/test.image"
 if [ "$(timeout 20 "$vm" --headless "$img" run SmallInteger maxVal 2>/dev/null)" != "1073741823" ]; then
-  echo "skipped: this virtual machine cannot run the kernel images yet"
-  exit 77
+  echo "FAIL: the virtual machine cannot run the kernel image"
+  exit 1
 fi
 fail=0
 check() {  # check NAME EXPECTED ACTUAL
