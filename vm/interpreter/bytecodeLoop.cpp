@@ -105,6 +105,21 @@ constexpr int8_t specialArgumentCounts[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
 constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
 
 inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
+// Sum and difference of two SmallIntegers on their tagged words: the tagged
+// result, and false when it does not fit 31 bits (exactly when the 32-bit
+// operation on the words overflows).
+inline bool taggedAdd(oop r, oop a, oop* result) {
+  int32_t t;
+  if (__builtin_add_overflow(static_cast<int32_t>(r), static_cast<int32_t>(a) - 1, &t)) return false;
+  *result = static_cast<oop>(t);
+  return true;
+}
+inline bool taggedSubtract(oop r, oop a, oop* result) {
+  int32_t t;
+  if (__builtin_sub_overflow(static_cast<int32_t>(r), static_cast<int32_t>(a) - 1, &t)) return false;
+  *result = static_cast<oop>(t);
+  return true;
+}
 
 // Out of line: inlined, its string would cost the loop its frame-pointer
 // register.
@@ -293,9 +308,9 @@ pushConstant: {
   uint32_t next = ip[1];
   oop top = *sp;
   if ((next == 176 || next == 177) && (top & 1) && !traceBytecodes) {
-    int32_t v = smallIntegerValue(top) + (next == 176 ? k : -k);
-    if (fits31(v)) {
-      *sp = smallIntegerFor(v);
+    oop v;
+    if (next == 176 ? taggedAdd(top, smallIntegerFor(k), &v) : taggedSubtract(top, smallIntegerFor(k), &v)) {
+      *sp = v;
       ip++;
       NEXT();
     }
@@ -373,19 +388,19 @@ temporaryArithmetic: {
   uint32_t b2 = ip[1], b3 = ip[2], b4 = ip[3];
   oop arg2 = b2 < 32 ? FIELD(home, tempFrameStart + (b2 & 15)) : b2 > 64 ? smallIntegerFor(1) : FIELD(method, 1 + (b2 & 31));
   if (!(arg2 & 1)) goto pushTemporaryOf138;
-  int32_t v1 = smallIntegerValue(arg1), v2 = smallIntegerValue(arg2);
   if (b3 < 178) {
-    int32_t sum = v1 + v2;
-    if (!fits31(sum)) goto pushTemporaryOf138;
+    oop sum;
+    if (!taggedAdd(arg1, arg2, &sum)) goto pushTemporaryOf138;
     if (b4 >= 104 && b4 <= 111) {
-      FIELD(home, tempFrameStart + (b4 & 7)) = smallIntegerFor(sum);
+      FIELD(home, tempFrameStart + (b4 & 7)) = sum;
       ip += 3;
     } else {
-      *++sp = smallIntegerFor(sum);
+      *++sp = sum;
       ip += 2;
     }
     NEXT();
   }
+  int32_t v1 = static_cast<int32_t>(arg1), v2 = static_cast<int32_t>(arg2);  // tagged: same order
   uint32_t distance = ip[4];
   ip += 4;
   if (v1 > v2) ip += distance;
@@ -452,9 +467,9 @@ longJumpIfFalse: {
 add: {
   oop a = sp[0], r = sp[-1];
   if (a & r & 1) {
-    int32_t v = smallIntegerValue(r) + smallIntegerValue(a);
-    if (fits31(v)) {
-      *--sp = smallIntegerFor(v);
+    oop v;
+    if (taggedAdd(r, a, &v)) {
+      *--sp = v;
       NEXT();
     }
     SEND_SPECIAL(0);
@@ -465,9 +480,9 @@ add: {
 subtract: {
   oop a = sp[0], r = sp[-1];
   if (a & r & 1) {
-    int32_t v = smallIntegerValue(r) - smallIntegerValue(a);
-    if (fits31(v)) {
-      *--sp = smallIntegerFor(v);
+    oop v;
+    if (taggedSubtract(r, a, &v)) {
+      *--sp = v;
       NEXT();
     }
     SEND_SPECIAL(1);
