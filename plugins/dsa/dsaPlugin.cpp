@@ -1,0 +1,113 @@
+// DSAPrims' primitive layer: checks every operand through the proxy before
+// the first write, then runs the loops of dsaDigits.h on the objects' bytes.
+#include "plugins/dsa/dsaPlugin.h"
+
+#include <span>
+
+#include "plugins/dsa/dsaDigits.h"
+#include "vm/modules/moduleTable.h"
+
+namespace dsa {
+namespace {
+
+InterpreterProxy* vm;
+
+bool isBytes(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
+bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
+bool isLargePositive(oop o) { return isBytes(o) && vm->classOf(o) == vm->classLargePositiveInteger(); }
+
+std::span<uint8_t> bytesOf(oop o) {
+  return {static_cast<uint8_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->byteCountOf(o))};
+}
+std::span<uint32_t> wordsOf(oop o) {
+  return {static_cast<uint32_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->slotCountOf(o))};
+}
+
+// The argument count the method was sent with must be `n`.
+bool takes(int32_t n) {
+  vm->requireSuccess(vm->currentArgumentCount() == n);
+  return !vm->hasFailed();
+}
+
+}  // namespace
+
+int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
+const char* getModuleName() { return "DSAPrims 3 May 2002 (i)"; }
+
+void primitiveExpandBlock() {
+  if (!takes(2)) return;
+  const oop buffer = vm->stackAt(1), expanded = vm->stackAt(0);
+  vm->requireSuccess(isBytes(buffer) && vm->byteCountOf(buffer) == sha1BlockBytes);
+  vm->requireSuccess(isWords(expanded) && vm->slotCountOf(expanded) == sha1ScheduleWords);
+  if (vm->hasFailed()) return;
+  expandBlock(bytesOf(buffer).first<sha1BlockBytes>(), wordsOf(expanded).first<sha1ScheduleWords>());
+  vm->pop(2);
+}
+
+void primitiveHashBlock() {
+  if (!takes(2)) return;
+  const oop block = vm->stackAt(1), state = vm->stackAt(0);
+  vm->requireSuccess(isWords(state) && vm->slotCountOf(state) == sha1StateWords);
+  vm->requireSuccess(isWords(block) && vm->slotCountOf(block) == sha1ScheduleWords);
+  if (vm->hasFailed()) return;
+  hashBlock(wordsOf(block).first<sha1ScheduleWords>(), wordsOf(state).first<sha1StateWords>());
+  vm->pop(2);
+}
+
+void primitiveHasSecureHashPrimitive() {
+  if (!takes(0)) return;
+  vm->popThenPush(1, vm->trueObject());
+}
+
+// The operand is the argument, or the receiver when the method takes none.
+void primitiveHighestNonZeroDigitIndex() {
+  const int32_t args = vm->currentArgumentCount();
+  vm->requireSuccess(args == 0 || args == 1);
+  if (vm->hasFailed()) return;
+  const oop integer = vm->stackAt(0);
+  vm->requireSuccess(isLargePositive(integer));
+  if (vm->hasFailed()) return;
+  vm->pop(args + 1);
+  vm->pushInteger(highestNonZeroDigitIndex(bytesOf(integer)));
+}
+
+void primitiveBigMultiply() {
+  if (!takes(3)) return;
+  const oop c = vm->stackAt(2), b = vm->stackAt(1), product = vm->stackAt(0);
+  vm->requireSuccess(isLargePositive(c) && isLargePositive(b) && isLargePositive(product));
+  if (vm->hasFailed()) return;
+  vm->requireSuccess(int64_t{vm->byteCountOf(product)} == int64_t{vm->byteCountOf(c)} + vm->byteCountOf(b));
+  if (vm->hasFailed()) return;
+  bigMultiply(bytesOf(c), bytesOf(b), bytesOf(product));
+  vm->pop(3);
+}
+
+void primitiveBigDivide() {
+  if (!takes(3)) return;
+  const oop remainder = vm->stackAt(2), divisor = vm->stackAt(1), quotient = vm->stackAt(0);
+  vm->requireSuccess(isLargePositive(remainder) && isLargePositive(divisor) && isLargePositive(quotient));
+  if (vm->hasFailed()) return;
+  // The three may not share bytes: the loop reads the divisor while it
+  // writes the others.
+  vm->requireSuccess(divisor != remainder && divisor != quotient && remainder != quotient);
+  vm->requireSuccess(bigDivideFits(bytesOf(remainder).size(), bytesOf(divisor), bytesOf(quotient).size()));
+  if (vm->hasFailed()) return;
+  bigDivide(bytesOf(remainder), bytesOf(divisor), bytesOf(quotient));
+  vm->pop(3);
+}
+
+namespace {
+const modules::ExportRow exports[] = {
+    modules::entryRow("DSAPrims", "setInterpreter", setInterpreter),
+    modules::entryRow("DSAPrims", "getModuleName", getModuleName),
+    modules::primitiveRow("DSAPrims", "primitiveExpandBlock", primitiveExpandBlock),
+    modules::primitiveRow("DSAPrims", "primitiveHashBlock", primitiveHashBlock),
+    modules::primitiveRow("DSAPrims", "primitiveHasSecureHashPrimitive", primitiveHasSecureHashPrimitive),
+    modules::primitiveRow("DSAPrims", "primitiveHighestNonZeroDigitIndex", primitiveHighestNonZeroDigitIndex),
+    modules::primitiveRow("DSAPrims", "primitiveBigMultiply", primitiveBigMultiply),
+    modules::primitiveRow("DSAPrims", "primitiveBigDivide", primitiveBigDivide),
+};
+MORROW_EXPORTS(exports);
+}  // namespace
+
+}  // namespace dsa

@@ -1,0 +1,162 @@
+// MiscPrimitivePlugin's primitive layer: checks every argument and every
+// index against the objects through the proxy before the first write, then
+// runs the loops of miscLoops.h.
+#include "plugins/misc/miscPlugin.h"
+
+#include <span>
+
+#include "plugins/misc/miscLoops.h"
+#include "vm/modules/moduleTable.h"
+
+namespace misc {
+namespace {
+
+InterpreterProxy* vm;
+
+// Argument readers: each folds its check into the success flag and answers
+// an empty value on failure, so a primitive reads them all and tests once.
+std::span<uint8_t> bytesAt(int32_t depth) {
+  const oop o = vm->stackAt(depth);
+  if (vm->isSmallIntegerOop(o) || !vm->isWordOrByteObject(o) || !vm->isByteObject(o)) {
+    vm->failPrimitive();
+    return {};
+  }
+  return {static_cast<uint8_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->byteCountOf(o))};
+}
+std::span<uint32_t> wordsAt(int32_t depth) {
+  const oop o = vm->stackAt(depth);
+  if (vm->isSmallIntegerOop(o) || !vm->isWordObject(o)) {
+    vm->failPrimitive();
+    return {};
+  }
+  return {static_cast<uint32_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->slotCountOf(o))};
+}
+int64_t integerAt(int32_t depth) {
+  const oop o = vm->stackAt(depth);
+  if (!vm->isSmallIntegerOop(o)) {
+    vm->failPrimitive();
+    return 0;
+  }
+  return vm->integerOf(o);
+}
+std::span<uint8_t> tableAt(int32_t depth) {
+  std::span<uint8_t> table = bytesAt(depth);
+  vm->requireSuccess(table.size() >= tableSize);
+  return table;
+}
+int64_t indexAt(int32_t depth) {
+  const int64_t index = integerAt(depth);
+  vm->requireSuccess(index >= 1);
+  return index;
+}
+
+bool takes(int32_t n) {
+  vm->requireSuccess(vm->currentArgumentCount() == n);
+  return !vm->hasFailed();
+}
+
+// Pops the arguments and the receiver and pushes a SmallInteger.
+void answer(int32_t arguments, int64_t value) {
+  vm->pop(arguments + 1);
+  vm->pushInteger(static_cast<int32_t>(value));
+}
+
+}  // namespace
+
+int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
+const char* getModuleName() { return "MiscPrimitivePlugin 3 May 2002 (i)"; }
+
+void primitiveCompareString() {
+  if (!takes(3)) return;
+  auto s1 = bytesAt(2), s2 = bytesAt(1), order = tableAt(0);
+  if (vm->hasFailed()) return;
+  answer(3, compareStrings(s1, s2, order));
+}
+
+void primitiveFindFirstInString() {
+  if (!takes(3)) return;
+  auto string = bytesAt(2), map = bytesAt(1);
+  const int64_t start = indexAt(0);
+  if (vm->hasFailed()) return;
+  answer(3, findFirstInString(string, map, start));
+}
+
+void primitiveIndexOfAsciiInString() {
+  if (!takes(3)) return;
+  const int64_t value = integerAt(2);
+  auto string = bytesAt(1);
+  const int64_t start = indexAt(0);
+  if (vm->hasFailed()) return;
+  answer(3, indexOfAscii(value, string, start));
+}
+
+void primitiveFindSubstring() {
+  if (!takes(4)) return;
+  auto key = bytesAt(3), body = bytesAt(2);
+  const int64_t start = indexAt(1);
+  auto table = tableAt(0);
+  if (vm->hasFailed()) return;
+  answer(4, findSubstring(key, body, start, table));
+}
+
+void primitiveTranslateStringWithTable() {
+  if (!takes(4)) return;
+  auto string = bytesAt(3);
+  const int64_t start = indexAt(2), stop = integerAt(1);
+  auto table = tableAt(0);
+  vm->requireSuccess(stop <= static_cast<int64_t>(string.size()));
+  if (vm->hasFailed()) return;
+  translate(string, start, stop, table);
+  vm->pop(4);
+}
+
+void primitiveConvert8BitSigned() {
+  if (!takes(2)) return;
+  auto bytes = bytesAt(1);
+  auto buffer = wordsAt(0);
+  vm->requireSuccess(buffer.size() * 2 >= bytes.size());
+  if (vm->hasFailed()) return;
+  convert8BitSigned(bytes, {reinterpret_cast<int16_t*>(buffer.data()), buffer.size() * 2});
+  vm->pop(2);
+}
+
+void primitiveCompressToByteArray() {
+  if (!takes(2)) return;
+  auto bitmap = wordsAt(1);
+  auto out = bytesAt(0);
+  if (vm->hasFailed()) return;
+  const size_t size = compressBitmap(bitmap, {});  // sized first: a failure writes nothing
+  if (size > out.size()) return vm->failPrimitive();
+  compressBitmap(bitmap, out);
+  answer(2, static_cast<int64_t>(size));
+}
+
+void primitiveDecompressFromByteArray() {
+  if (!takes(3)) return;
+  auto bitmap = wordsAt(2);
+  auto bytes = bytesAt(1);
+  const int64_t index = indexAt(0);
+  if (vm->hasFailed()) return;
+  if (!decompressBitmap(bitmap, bytes, index)) return vm->failPrimitive();
+  vm->pop(3);
+}
+
+namespace {
+const modules::ExportRow exports[] = {
+    modules::entryRow("MiscPrimitivePlugin", "setInterpreter", setInterpreter),
+    modules::entryRow("MiscPrimitivePlugin", "getModuleName", getModuleName),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveCompareString", primitiveCompareString),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveFindFirstInString", primitiveFindFirstInString),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveIndexOfAsciiInString", primitiveIndexOfAsciiInString),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveFindSubstring", primitiveFindSubstring),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveTranslateStringWithTable",
+                          primitiveTranslateStringWithTable),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveConvert8BitSigned", primitiveConvert8BitSigned),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveCompressToByteArray", primitiveCompressToByteArray),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveDecompressFromByteArray",
+                          primitiveDecompressFromByteArray),
+};
+MORROW_EXPORTS(exports);
+}  // namespace
+
+}  // namespace misc
