@@ -140,11 +140,13 @@ class FftPlugin : public ::testing::Test {
     ASSERT_EQ(fft::setInterpreter(modules::buildInterpreterProxy()), 1);
     fftClass = fixture::newClass("FFT", fixture::classNamed("Object"), 1, 7);
   }
-  static oop floats(const Floats& values) {
-    std::vector<uint32_t> words(values.size());
-    std::memcpy(words.data(), values.data(), values.size() * 4);
-    return fixture::newBitmap(words);
+  // A Bitmap of the words (of n = 1 and 2, the permutation has none).
+  static oop words(const void* data, size_t count) {
+    oop o = fixture::newInstance(fixture::classNamed("Bitmap"), static_cast<uint32_t>(count));
+    if (count) std::memcpy(firstIndexableBytes(o), data, count * 4);
+    return o;
   }
+  static oop floats(const Floats& values) { return words(values.data(), values.size()); }
   static Floats floatsOf(oop o) {
     Floats f(slotCount(o));
     std::memcpy(f.data(), firstIndexableBytes(o), f.size() * 4);
@@ -153,8 +155,9 @@ class FftPlugin : public ::testing::Test {
   // An FFT object as the image builds it for 2^nu points.
   oop fftObject(int nu, const Signal& s) {
     oop o = fixture::newInstance(fftClass);
+    const std::vector<uint32_t> pairs = permutationPairs(nu);
     const oop fields[] = {smallIntegerFor(nu), smallIntegerFor(1 << nu), floats(sineTable(nu)),
-                          fixture::newBitmap(permutationPairs(nu)), floats(s.re), floats(s.im)};
+                          words(pairs.data(), pairs.size()), floats(s.re), floats(s.im)};
     for (uint32_t i = 0; i < 6; ++i) storePointerUnchecked(i, o, fields[i]);
     return o;
   }
