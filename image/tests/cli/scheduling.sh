@@ -4,10 +4,14 @@
 set -u
 build="$1"
 vm="$build/morrow"
-timg="$build/morrow-test.image"
+# A private copy: the VM runs one instance per image file.
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+cp "$build/morrow-test.image" "$dir/test.image"
+timg="$dir/test.image"
 if [ "$(timeout 20 "$vm" --headless "$timg" run SmallInteger maxVal 2>/dev/null)" != "1073741823" ]; then
-  echo "skipped: this virtual machine cannot run the kernel images yet"
-  exit 77
+  echo "FAIL: the virtual machine cannot run the kernel image"
+  exit 1
 fi
 fail=0
 check() {  # check NAME EXPECTED ACTUAL
