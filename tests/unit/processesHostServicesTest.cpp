@@ -10,6 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/startup.h"
 #include "tests/unit/primitivesTestSupport.h"
 #include "tests/support/heapBuilder.h"
 #include "vm/interpreter/processes.h"
@@ -101,6 +102,20 @@ TEST_F(HostServices, PrimitivesWithoutArgumentsRefuseExtraOnes) {
   for (int p : {85, 86, 87, 88, 89, 116, 119, 135, 137, 140, 142})
     EXPECT_FALSE(primtest::run(p, {s, intOop(1)})) << "primitive " << p;
   EXPECT_EQ(fetchPointer(2, s), intOop(0));
+}
+
+TEST_F(HostServices, ImageNameKeepsItsDirectoryForABareName) {
+  startup::readSecuritySettings(startup::Options{});
+  std::string saved = hostImageName();
+  startup::setImage("/data/images/a.image", {}, "morrow");
+  oop result = *primtest::run(121, {nilObject, fixture::newString("b.image")});
+  EXPECT_EQ(result, nilObject);
+  EXPECT_STREQ(hostImageName(), "/data/images/b.image");
+  primtest::run(121, {nilObject, fixture::newString("/x.image")});
+  EXPECT_STREQ(hostImageName(), "/x.image");
+  EXPECT_EQ(stringOf(*primtest::run(121, {nilObject})), "/x.image");
+  EXPECT_FALSE(primtest::run(121, {nilObject, fixture::newString("")}));
+  startup::setImage(saved, {}, "morrow");
 }
 
 TEST_F(HostServices, NoOperationsAndThePowerManager) {
