@@ -10,7 +10,17 @@ void expandBlock(std::span<const uint8_t, sha1BlockBytes> block,
   for (size_t t = 0; t < 16; ++t)
     w[t] = uint32_t{block[4 * t]} << 24 | uint32_t{block[4 * t + 1]} << 16 |
            uint32_t{block[4 * t + 2]} << 8 | block[4 * t + 3];
-  for (size_t t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+  // The last 16 words in a ring, unrolled so that it lives in registers: a
+  // plain loop over w is vectorized two words at a time, and every load of
+  // w[t - 3] then waits on a store it cannot be forwarded from.
+  uint32_t ring[16];
+  for (size_t t = 0; t < 16; ++t) ring[t] = w[t];
+#pragma GCC unroll 64
+  for (size_t t = 16; t < 80; ++t) {
+    const uint32_t x = std::rotl(ring[(t - 3) & 15] ^ ring[(t - 8) & 15] ^ ring[(t - 14) & 15] ^ ring[t & 15], 1);
+    ring[t & 15] = x;
+    w[t] = x;
+  }
 }
 
 void hashBlock(std::span<const uint32_t, sha1ScheduleWords> w, std::span<uint32_t, sha1StateWords> h) {
