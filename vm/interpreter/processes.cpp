@@ -100,7 +100,9 @@ void drainExternalSignals() {
       if (isSemaphore(s)) signalSemaphore(s);
     }
   }
-  buffer->count = 0;
+  // Host threads write only the other buffer until the next swap; the lock
+  // just keeps the counts' readers consistent.
+  hostWithSignalLock([] { bufferToDrain->count = 0; });
 }
 
 }  // namespace
@@ -195,8 +197,9 @@ void recordExternalSignal(int32_t index) {
   if (index <= 0) return;
   SignalBuffer& b = writeA ? bufferA : bufferB;
   if (b.count < externalSignalCapacity) b.indices[static_cast<size_t>(b.count++)] = index;
-  // The loop reads the countdown without a lock; a late read only delays
-  // the service by one check.
+  // The loop reads and writes the countdown without a lock (a deliberate
+  // race): a lost zero only delays the service until the countdown runs
+  // out, and the wake-up already ended any idle wait.
   std::atomic_ref<int32_t>(interruptCheckCounter).store(0, std::memory_order_relaxed);
 }
 
@@ -206,7 +209,7 @@ void noteUserInterrupt() {
 }
 
 int32_t pendingExternalSignals() {
-  static int32_t total;
+  static thread_local int32_t total;  // each caller its own
   hostWithSignalLock([] { total = bufferA.count + bufferB.count; });
   return total;
 }
