@@ -148,7 +148,15 @@ TEST_F(HostServices, RelinquishReturnsEarlyForSignalsAndAtOnceForNoTime) {
   EXPECT_FALSE(primtest::run(230, {nilObject, nilObject}));
 }
 
+TEST_F(HostServices, BytesLeftAnswersTheFreeTail) {
+  EXPECT_EQ(primtest::run(112, {nilObject}), intOop(static_cast<int32_t>(freeBytes())));
+  EXPECT_EQ(primtest::run(112, {nilObject, trueObject}), intOop(static_cast<int32_t>(freeBytes())));
+  EXPECT_FALSE(primtest::run(112, {nilObject, intOop(1)}));
+  EXPECT_FALSE(primtest::run(112, {nilObject, falseObject, falseObject}));
+}
+
 TEST_F(HostServices, QuitEndsWithTheGivenCode) {
+  EXPECT_EXIT(primtest::run(114, {nilObject}), ::testing::ExitedWithCode(255), "");
   EXPECT_EXIT(primtest::run(113, {nilObject}), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(primtest::run(113, {nilObject, intOop(3)}), ::testing::ExitedWithCode(3), "");
   EXPECT_FALSE(primtest::run(113, {nilObject, nilObject}));

@@ -265,6 +265,14 @@ void primitiveSecondsClock() {
 
 // --- quit and host services ------------------------------------------------------------------
 
+void primitiveBytesLeft() {
+  if (argumentCount > 1) return primitiveFail();
+  if (argumentCount == 1 && stackTop() != trueObject && stackTop() != falseObject) return primitiveFail();
+  popThenPush(argumentCount + 1, smallIntegerFor(static_cast<int32_t>(freeBytes())));
+}
+
+void primitiveExitToDebugger() { fatalError("Exit to debugger at user request"); }
+
 void primitiveQuit() {
   if (argumentCount == 0) hostExit(0);
   oop code = stackTop();

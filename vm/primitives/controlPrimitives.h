@@ -1,8 +1,8 @@
 // Control and system primitives: perform and primitive invocation by number,
 // semaphores and processes, cache flushes, the interrupt key, clocks and the
-// timer, quit, and the small host services (image name, clipboard, beep, VM
-// path, system attributes, relinquishing the processor, power manager,
-// profiling controls).
+// timer, bytes left, quit, exit to debugger, and the small host services
+// (image name, clipboard, beep, VM path, system attributes, relinquishing
+// the processor, power manager, profiling controls).
 #pragma once
 
 namespace prims {
@@ -15,7 +15,9 @@ void primitiveResume();                   // 87
 void primitiveSuspend();                  // 88
 void primitiveFlushCache();               // 89
 void primitivePerformInSuperclass();      // 100
+void primitiveBytesLeft();                // 112
 void primitiveQuit();                     // 113
+void primitiveExitToDebugger();           // 114
 void primitiveFlushCacheByMethod();       // 116
 void primitiveDoPrimitiveWithArgs();      // 118
 void primitiveFlushCacheSelective();      // 119

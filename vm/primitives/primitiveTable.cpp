@@ -154,9 +154,9 @@ constexpr PrimitiveTable buildTable() {
   b.name(109, "primitiveKbdPeek");
   b.set(110, primitiveEquivalent, "primitiveEquivalent");
   b.set(111, primitiveClass, "primitiveClass");
-  b.name(112, "primitiveBytesLeft");
+  b.set(112, primitiveBytesLeft, "primitiveBytesLeft");
   b.set(113, primitiveQuit, "primitiveQuit");
-  b.name(114, "primitiveExitToDebugger");
+  b.set(114, primitiveExitToDebugger, "primitiveExitToDebugger");
   b.set(115, primitiveChangeClass, "primitiveChangeClass");
   b.set(116, primitiveFlushCacheByMethod, "primitiveFlushCacheByMethod");
   b.set(117, modules::primitiveExternalCall, "primitiveExternalCall");
