@@ -178,6 +178,28 @@ TEST_F(ADPCMCodec, EncodingsSplitAnywhereDecodeAsWell) {
   EXPECT_LE(meanError(steps), whole * 1.05);
 }
 
+TEST_F(ADPCMCodec, ArbitraryStreamsDecodeAlikeWholeOrInPieces) {
+  // Random bytes run the step index up to 88 and the prediction into both
+  // clamps; one long call and calls of 50 samples (which take different
+  // paths through the decoder) must agree on every sample and the state.
+  std::mt19937 random(5);
+  std::vector<uint8_t> stream(8000);
+  for (auto& b : stream) b = uint8_t(random() % 4 ? 0x77 + random() % 9 : random());
+  for (int bits : {2, 3, 4, 5}) {
+    const int n = 8000 * 8 / bits - 8;
+    oop out1 = newSamples(std::vector<int16_t>(n)), out2 = newSamples(std::vector<int16_t>(n));
+    oop d1 = codec(bits, 0, out1, fixture::newByteArray(stream));
+    oop d2 = codec(bits, 0, out2, fixture::newByteArray(stream));
+    ASSERT_EQ(run(adpcm::primitiveDecodeMono, {d1, integer(n)}), d1);
+    for (int done = 0; done < n; done += 50) ASSERT_EQ(run(adpcm::primitiveDecodeMono, {d2, integer(std::min(50, n - done))}), d2);
+    const auto whole = samplesOf(out1);
+    EXPECT_EQ(whole, samplesOf(out2)) << bits << " bits";
+    EXPECT_EQ(stateOf(d1), stateOf(d2)) << bits << " bits";
+    EXPECT_EQ(*std::max_element(whole.begin(), whole.end()), 32767) << bits << " bits";
+    EXPECT_EQ(*std::min_element(whole.begin(), whole.end()), -32768) << bits << " bits";
+  }
+}
+
 TEST_F(ADPCMCodec, FrameHeadersAndClamping) {
   // Frame mask 1: every odd sample starts a frame (16-bit sample, 6-bit
   // index). 0xFFFF reads as -1, index 63; then the delta 0b1000 (sign,
