@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Scheduling seen from outside: an idle image uses (almost) no processor,
-# delays span the clock's wrap, and quit:'s exit code reaches the shell.
+# delays span the clock's wrap, signals from a host thread and the interrupt
+# key arrive (through morrow-test-vm), and quit:'s exit code reaches the shell.
 set -u
 build="$1"
 vm="$build/morrow"
@@ -37,6 +38,12 @@ echo "idle: $used ms of CPU time in 10 s"
 # The clock starts 3 s before its 29-bit wrap.
 check "delays across the wrap" "#wrapped" \
   "$(MORROW_CLOCK_OFFSET=$(( (1 << 29) - 3000 )) timeout 60 "$vm" --headless "$timg" run SchedulingChecks delaysAcrossTheClockWrap)"
+
+# Host-side events through the test VM's MorrowTestSupport module.
+check "host-thread signals" "#(500 2)" \
+  "$(timeout 20 "$build/morrow-test-vm" --headless "$timg" run SchedulingChecks externalSignals)"
+check "interrupt key" "true" \
+  "$(timeout 20 "$build/morrow-test-vm" --headless "$timg" run SchedulingChecks interruptKey)"
 
 for code in 0 3 113; do
   timeout 20 "$vm" --headless "$timg" run SchedulingChecks quitWith: "$code" >/dev/null
