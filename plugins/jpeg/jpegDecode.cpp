@@ -1,0 +1,278 @@
+// JPEGReaderPlugin's inner loops: bit reader, block decode, inverse DCT and
+// colour conversion, in the operation order of the image's decoder.
+#include "plugins/jpeg/jpegDecode.h"
+
+#include <algorithm>
+
+namespace jpeg {
+
+namespace {
+
+constexpr int64_t smallIntegerMin = -(int64_t{1} << 30), smallIntegerMax = (int64_t{1} << 30) - 1;
+
+void refill(BitStream& s) {
+  while (s.position < s.readLimit && s.bitCount <= 16) {
+    const uint8_t byte = s.data[static_cast<size_t>(s.position++)];
+    if (byte == 0xFF) {
+      if (s.position < s.readLimit && s.data[static_cast<size_t>(s.position)] == 0) {
+        ++s.position;
+      } else {
+        --s.position;  // a marker or the end: leave it for the image
+        return;
+      }
+    }
+    s.bitBuffer = (s.bitBuffer << 8) | byte;
+    s.bitCount += 8;
+  }
+}
+
+// T.81 F.2.2.1: the s-bit value v, negative when its top bit is clear.
+int32_t extend(int32_t v, int32_t s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
+
+// The extra bits of a coefficient; cut off by the end of the data they give 0.
+int32_t readValue(BitStream& s, int32_t size) {
+  const int32_t v = readBits(s, size);
+  return v < 0 ? 0 : extend(v, size);
+}
+
+}  // namespace
+
+int32_t readBits(BitStream& s, int32_t n) {
+  if (s.bitCount < n && s.bitCount <= 16) refill(s);
+  if (s.bitCount < n) return -1;
+  s.bitCount -= n;
+  const uint32_t v = static_cast<uint32_t>(s.bitBuffer >> s.bitCount) & ((1u << n) - 1);
+  s.bitBuffer &= (uint64_t{1} << s.bitCount) - 1;
+  return static_cast<int32_t>(v);
+}
+
+int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) {
+  if (table.empty()) return -1;
+  uint32_t bits = table[0] >> 24;
+  uint64_t base = 2;
+  for (;;) {
+    if (bits < 1 || bits > 16) return -1;
+    const int32_t v = readBits(s, static_cast<int32_t>(bits));
+    if (v < 0) return -1;
+    const uint64_t index = static_cast<uint64_t>(v) + base - 1;
+    if (index >= table.size()) return -1;
+    const uint32_t word = table[index];
+    if (word >= 0x11000000) return -1;
+    if (((word >> 24) & 0x3F) == 0) return static_cast<int32_t>(word);
+    bits = word >> 24;
+    base = word & 0xFFFF;
+  }
+}
+
+constexpr std::array<uint8_t, 64> zigzagToNatural = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<const uint32_t> dcTable,
+                 std::span<const uint32_t> acTable, BitStream& stream) {
+  BitStream s = stream;
+  std::array<int32_t, 64> coefficients{};
+  const int32_t dcSize = decodeSymbol(s, dcTable);
+  if (dcSize < 0 || dcSize > 16) return false;
+  const int64_t dc = int64_t{predictor} + (dcSize > 0 ? readValue(s, dcSize) : 0);
+  if (dc < smallIntegerMin || dc > smallIntegerMax) return false;
+  coefficients[0] = static_cast<int32_t>(dc);
+  int64_t k = 1;
+  while (k <= 63) {
+    const int32_t rs = decodeSymbol(s, acTable);
+    if (rs < 0) return false;
+    const int32_t run = rs >> 4, size = rs & 15;
+    if (size > 0) {
+      const int32_t value = readValue(s, size);
+      k += run;
+      if (k > 63) return false;
+      coefficients[zigzagToNatural[static_cast<size_t>(k)]] = value;
+      ++k;
+    } else if (run == 15) {
+      k += 16;
+    } else {
+      break;
+    }
+  }
+  std::copy(coefficients.begin(), coefficients.end(), block.begin());
+  predictor = static_cast<int32_t>(dc);
+  stream = s;
+  return true;
+}
+
+// --- inverse DCT ---------------------------------------------------------------
+namespace {
+
+constexpr int constBits = 13, pass1Bits = 2;
+constexpr int32_t fix0_298631336 = 2446, fix0_390180644 = 3196, fix0_541196100 = 4433, fix0_765366865 = 6270,
+                  fix0_899976223 = 7373, fix1_175875602 = 9633, fix1_501321110 = 12299,
+                  fix1_847759065 = 15137, fix1_961570560 = 16069, fix2_053119869 = 16819,
+                  fix2_562915447 = 20995, fix3_072711026 = 25172;
+
+// One 8-point pass over in[0], in[stride] ... in[7 * stride]: out[i] is the
+// i-th output before descaling.
+template <typename T>
+void idct8(const T* in, int stride, T* out) {
+  T z2 = in[2 * stride], z3 = in[6 * stride];
+  T z1 = (z2 + z3) * fix0_541196100;
+  const T tmp2e = z1 + z3 * -fix1_847759065;
+  const T tmp3e = z1 + z2 * fix0_765366865;
+  z2 = in[0];
+  z3 = in[4 * stride];
+  const T tmp0e = (z2 + z3) * (T{1} << constBits);
+  const T tmp1e = (z2 - z3) * (T{1} << constBits);
+  const T tmp10 = tmp0e + tmp3e, tmp13 = tmp0e - tmp3e, tmp11 = tmp1e + tmp2e, tmp12 = tmp1e - tmp2e;
+
+  T tmp0 = in[7 * stride], tmp1 = in[5 * stride], tmp2 = in[3 * stride], tmp3 = in[1 * stride];
+  z1 = tmp0 + tmp3;
+  z2 = tmp1 + tmp2;
+  z3 = tmp0 + tmp2;
+  T z4 = tmp1 + tmp3;
+  const T z5 = (z3 + z4) * fix1_175875602;
+  tmp0 = tmp0 * fix0_298631336;
+  tmp1 = tmp1 * fix2_053119869;
+  tmp2 = tmp2 * fix3_072711026;
+  tmp3 = tmp3 * fix1_501321110;
+  z1 = z1 * -fix0_899976223;
+  z2 = z2 * -fix2_562915447;
+  z3 = z3 * -fix1_961570560 + z5;
+  z4 = z4 * -fix0_390180644 + z5;
+  tmp0 += z1 + z3;
+  tmp1 += z2 + z4;
+  tmp2 += z2 + z3;
+  tmp3 += z1 + z4;
+
+  out[0] = tmp10 + tmp3;
+  out[7] = tmp10 - tmp3;
+  out[1] = tmp11 + tmp2;
+  out[6] = tmp11 - tmp2;
+  out[2] = tmp12 + tmp1;
+  out[5] = tmp12 - tmp1;
+  out[3] = tmp13 + tmp0;
+  out[4] = tmp13 - tmp0;
+}
+
+template <typename T>
+void idctWith(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization) {
+  std::array<T, 64> workspace;
+  for (int column = 0; column < 8; ++column) {
+    std::array<T, 8> in;
+    bool acZero = true;
+    for (int row = 0; row < 8; ++row) {
+      in[row] = T{block[row * 8 + column]} * quantization[row * 8 + column];
+      if (row > 0 && in[row] != 0) acZero = false;
+    }
+    std::array<T, 8> out;
+    if (acZero) {
+      out.fill(in[0] * (T{1} << pass1Bits));
+    } else {
+      idct8(in.data(), 1, out.data());
+      for (T& v : out) v = (v + (T{1} << (constBits - pass1Bits - 1))) >> (constBits - pass1Bits);
+    }
+    for (int row = 0; row < 8; ++row) workspace[row * 8 + column] = out[row];
+  }
+  for (int row = 0; row < 8; ++row) {
+    std::array<T, 8> out;
+    idct8(&workspace[row * 8], 1, out.data());
+    for (int column = 0; column < 8; ++column) {
+      const T v = out[column];
+      block[row * 8 + column] = v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : static_cast<int32_t>(v >> 18) + 127;
+    }
+  }
+}
+
+}  // namespace
+
+void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization) {
+  // Below 2^38 per dequantized coefficient no sum of either pass leaves 63 bits.
+  constexpr int64_t wideLimit = int64_t{1} << 38;
+  bool narrow = true;
+  for (int i = 0; i < 64; ++i) {
+    const int64_t v = int64_t{block[i]} * quantization[i];
+    if (v >= wideLimit || v <= -wideLimit) narrow = false;
+  }
+  if (narrow) {
+    idctWith<int64_t>(block, quantization);
+  } else {
+    idctWith<__int128>(block, quantization);
+  }
+}
+
+// --- colour conversion -----------------------------------------------------------
+namespace {
+
+// Walks a component's samples in output order.
+struct Cursor {
+  const ComponentSamples& c;
+  int64_t rowLength;
+  int64_t x = 0, y = 0;
+
+  explicit Cursor(const ComponentSamples& component)
+      : c(component), rowLength(int64_t{8} * component.mcuWidthInBlocks) {}
+
+  int64_t next() {
+    const int64_t sx = c.horizontalDivisor ? x / c.horizontalDivisor : x;
+    const int64_t sy = c.verticalDivisor ? y / c.verticalDivisor : y;
+    const int32_t* samples = c.blocks[static_cast<size_t>(sx / 8 + c.blocksPerRow * (sy / 8))];
+    if (++x == rowLength) x = 0, ++y;
+    return samples[(sy % 8) * 8 + sx % 8];
+  }
+};
+
+int64_t blockNumberAt(const ComponentSamples& c, int64_t x, int64_t y) {
+  const int64_t sx = c.horizontalDivisor ? x / c.horizontalDivisor : x;
+  const int64_t sy = c.verticalDivisor ? y / c.verticalDivisor : y;
+  return sx / 8 + int64_t{c.blocksPerRow} * (sy / 8);
+}
+
+// Clamps to 0..255, keeps the masked low bits as the next residual, and
+// answers the value without them (1 where that leaves 0).
+int64_t dither(int64_t v, int32_t& residual, int32_t mask) {
+  v = std::clamp<int64_t>(v, 0, 255);
+  residual = static_cast<int32_t>(v & mask);
+  v &= 255 - int64_t{mask};
+  return v == 0 ? 1 : v;
+}
+
+}  // namespace
+
+bool componentCovers(const ComponentSamples& c, int64_t pixels) {
+  const bool bothZero = c.horizontalDivisor == 0 && c.verticalDivisor == 0;
+  if (!bothZero && (c.horizontalDivisor <= 0 || c.verticalDivisor <= 0)) return false;
+  if (c.mcuWidthInBlocks <= 0 || c.blocksPerRow < 0) return false;
+  if (pixels <= 0) return true;
+  // Block numbers grow with x and y: the largest lies at the end of the last
+  // full row or at the last pixel.
+  const int64_t rowLength = int64_t{8} * c.mcuWidthInBlocks;
+  const int64_t lastY = (pixels - 1) / rowLength, lastX = (pixels - 1) % rowLength;
+  int64_t largest = blockNumberAt(c, lastX, lastY);
+  if (lastY > 0) largest = std::max(largest, blockNumberAt(c, rowLength - 1, lastY - 1));
+  return largest < static_cast<int64_t>(c.blocks.size());
+}
+
+void colorConvert(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
+                  std::span<uint32_t> out, std::span<int32_t, 3> residuals, int32_t ditherMask) {
+  Cursor yc(y), cbc(cb), crc(cr);
+  for (uint32_t& pixel : out) {
+    const int64_t lum = yc.next(), blue = cbc.next(), red = crc.next();
+    const int64_t r = lum + residuals[0] + ((red * 91881 - 11668887) >> 16);
+    const int64_t g = lum + residuals[1] - ((blue * 22554 - 2864358) >> 16) - ((red * 46802 - 5943854) >> 16);
+    const int64_t b = lum + residuals[2] + ((blue * 116130 - 14748510) >> 16);
+    const int64_t rd = dither(r, residuals[0], ditherMask);
+    const int64_t gd = dither(g, residuals[1], ditherMask);
+    const int64_t bd = dither(b, residuals[2], ditherMask);
+    pixel = 0xFF000000u + static_cast<uint32_t>(rd * 65536 + gd * 256 + bd);
+  }
+}
+
+void colorConvertGrayscale(const ComponentSamples& y, std::span<uint32_t> out, std::span<int32_t, 3> residuals,
+                           int32_t ditherMask) {
+  Cursor yc(y);
+  for (uint32_t& pixel : out) {
+    const int64_t v = dither(yc.next() + residuals[1], residuals[1], ditherMask);
+    pixel = 0xFF000000u + static_cast<uint32_t>(v * 0x10101);
+  }
+}
+
+}  // namespace jpeg

@@ -1,0 +1,369 @@
+// JPEGReaderPlugin's loops: the bit reader's stuffing and markers, block
+// decoding on hand-made codes and against libjpeg's coefficients, the IDCT
+// and whole pictures against libjpeg's accurate integer decoding, and the
+// colour conversion against its formula over every (Y, Cb, Cr).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "plugins/jpeg/jpegDecode.h"
+#include "tests/unit/jpegSamples.h"
+
+namespace {
+
+using jpegSamples::Bytes;
+using jpegSamples::Words;
+
+jpeg::BitStream streamOf(const Bytes& data, int64_t limit = -1) {
+  return {data, 0, limit < 0 ? int64_t(data.size()) : limit, 0, 0};
+}
+
+TEST(JpegBits, StuffingMarkersAndShortReads) {
+  struct Case {
+    Bytes data;
+    std::vector<int32_t> reads, answers;
+    int64_t endPosition;
+    const char* what;
+  } cases[] = {
+      {{0xFF, 0x00, 0x12}, {8, 8}, {0xFF, 0x12}, 3, "0xFF 0x00 is the byte 0xFF"},
+      {{0xAB, 0xFF, 0xD9}, {4, 4, 1}, {0xA, 0xB, -1}, 1, "0xFF 0xD9 stops on the 0xFF"},
+      {{0xAB, 0xFF}, {8, 1}, {0xAB, -1}, 1, "0xFF at the end stops on it"},
+      {{0x80, 0x01}, {1, 15, 1}, {1, 1, -1}, 2, "bits cross bytes, then run out"},
+      {{0x5A, 0xC3, 0x3C}, {16, 8}, {0x5AC3, 0x3C}, 3, "sixteen at once"},
+  };
+  for (const Case& c : cases) {
+    jpeg::BitStream s = streamOf(c.data);
+    for (size_t i = 0; i < c.reads.size(); ++i) EXPECT_EQ(jpeg::readBits(s, c.reads[i]), c.answers[i]) << c.what << i;
+    EXPECT_EQ(s.position, c.endPosition) << c.what;
+  }
+  // A short read consumes nothing; the read limit bounds the refill.
+  const Bytes data{0xF0, 0x0F};
+  jpeg::BitStream s = streamOf(data, 1);
+  EXPECT_EQ(jpeg::readBits(s, 12), -1);
+  EXPECT_EQ(jpeg::readBits(s, 8), 0xF0);
+  EXPECT_EQ(s.position, 1);
+  // Bits above the count are ignored and never come back.
+  jpeg::BitStream g{data, 0, 2, 0xFFFFFF00u | 0x5, 3};
+  EXPECT_EQ(jpeg::readBits(g, 3), 5);
+  EXPECT_EQ(g.bitBuffer, 0u);
+  EXPECT_EQ(jpeg::readBits(g, 16), 0xF00F);
+}
+
+// The canonical code: DC symbols 0..2 as 00, 01, 10; AC symbols as listed.
+// Codes are written MSB first into bytes padded with ones.
+Bytes packBits(const std::string& bits) {
+  Bytes out;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    std::string byte = bits.substr(i, 8);
+    byte.resize(8, '1');
+    out.push_back(uint8_t(std::stoi(byte, nullptr, 2)));
+    if (out.back() == 0xFF) out.push_back(0);
+  }
+  return out;
+}
+
+struct Codes {
+  Words dc, ac;
+};
+Codes smallCodes(uint32_t maxStep = 16) {
+  // DC: 2-bit codes for sizes 0, 1, 16 (00, 01, 10).
+  static const uint8_t dcCounts[16] = {0, 3}, dcSymbols[] = {0, 1, 16};
+  // AC: 0x00 -> 00, 0x01 -> 01, 0xF0 -> 100, 0x12 -> 101, 0x0F -> 110, 0x41 -> 1110.
+  static const uint8_t acCounts[16] = {0, 2, 3, 1}, acSymbols[] = {0x00, 0x01, 0xF0, 0x12, 0x0F, 0x41};
+  return {jpegSamples::huffmanTable(dcCounts, dcSymbols, maxStep), jpegSamples::huffmanTable(acCounts, acSymbols, maxStep)};
+}
+
+int zz(int k) { return jpeg::zigzagToNatural[size_t(k)]; }
+
+struct BlockCase {
+  std::string bits;
+  int32_t predictor;
+  bool ok;
+  std::vector<std::pair<int, int32_t>> words;  // natural index, value (others 0)
+  int32_t endPredictor;
+  const char* what;
+};
+
+TEST(JpegBlock, DecodesHandMadeCodes) {
+  const int32_t big = (1 << 30) - 1;
+  const BlockCase cases[] = {
+      {"00" "00", 7, true, {{0, 7}}, 7, "DC size 0 and end of block: the predictor alone"},
+      {"01" "1" "01" "0" "00", 3, true, {{0, 4}, {1, -1}}, 4, "DC +1, AC -1 at zigzag 1"},
+      {"01" "0" "100" "100" "101" "11" "00", 0, true, {{0, -1}, {zz(34), 3}}, -1,
+       "two 0xF0 skip 32, run 1 lands at zigzag 34"},
+      {"10" "0000000000000000" "00", 0, true, {{0, -65535}}, -65535, "DC size 16"},
+      {"01" "1" "110" "111111111111111" "1110" "1" "1110" "1" "00", 0, true, {{0, 1}, {1, 32767}, {zz(6), 1}, {zz(11), 1}},
+       1, "size 15 and runs of 4"},
+      {"01" "1" "00", big, false, {}, big, "the predictor would leave the SmallIntegers"},
+      {"00" "100" "100" "100" "1110" "1" "1110" "1" "101" "11" "1110" "1", 0, false, {}, 0, "coefficient index 65"},
+      {"00" "100" "100" "100" "1110" "1" "00", 0, true, {{zz(53), 1}}, 0, "index 53 after three skips"},
+      {"00" "100" "100" "100" "100", 0, true, {}, 0, "four skips end past 63"},
+      {"00" "1111", 0, false, {}, 0, "an unused AC code"},
+  };
+  for (uint32_t step : {1u, 2u, 16u}) {
+    const Codes codes = smallCodes(step);
+    for (const BlockCase& c : cases) {
+      const Bytes data = packBits(c.bits);
+      jpeg::BitStream s = streamOf(data);
+      std::array<int32_t, 64> block;
+      block.fill(99);
+      int32_t predictor = c.predictor;
+      ASSERT_EQ(jpeg::decodeBlock(block, predictor, codes.dc, codes.ac, s), c.ok) << c.what << " step " << step;
+      EXPECT_EQ(predictor, c.endPredictor) << c.what;
+      if (!c.ok) {
+        EXPECT_EQ(s.position, 0) << c.what;
+        EXPECT_EQ(s.bitCount, 0) << c.what;
+        EXPECT_EQ(block[5], 99) << c.what;
+        continue;
+      }
+      std::array<int32_t, 64> expected{};
+      for (auto [i, v] : c.words) expected[size_t(i)] = v;
+      EXPECT_EQ(block, expected) << c.what << " step " << step;
+    }
+  }
+}
+
+// Tables the decoder must refuse, each on the first lookup.
+TEST(JpegBlock, MalformedTablesFail) {
+  const Codes good = smallCodes();
+  struct Case {
+    Words table;
+    const char* what;
+  } cases[] = {
+      {{}, "empty"},
+      {{0x00000000, 0, 0}, "first level of 0 bits"},
+      {{0x11000000, 0, 0}, "first level of 17 bits"},
+      {{0x02000000, 0, 0}, "index past the end"},
+      {{0x01000000, 0x11000000, 0x11000000}, "the error word"},
+      {{0x01000000, 0x01000100, 0x01000100}, "next level past the end"},
+      {{0x01000000, 0x3F000002, 0x3F000002}, "a word above 0x11000000"},
+  };
+  const Bytes zeros{0xC0, 0, 0, 0};  // reads ones first
+  for (const Case& c : cases) {
+    jpeg::BitStream s = streamOf(zeros);
+    std::array<int32_t, 64> block{};
+    int32_t predictor = 5;
+    EXPECT_FALSE(jpeg::decodeBlock(block, predictor, c.table, good.ac, s)) << c.what;
+    EXPECT_EQ(jpeg::decodeSymbol(s, c.table), -1) << c.what;
+    EXPECT_EQ(predictor, 5);
+  }
+  // A DC symbol above 16.
+  const Words seventeen{0x01000000, 17, 17};
+  jpeg::BitStream s = streamOf(zeros);
+  std::array<int32_t, 64> block{};
+  int32_t predictor = 0;
+  EXPECT_FALSE(jpeg::decodeBlock(block, predictor, seventeen, good.ac, s));
+}
+
+TEST(JpegBlock, CutOffExtraBitsGiveZero) {
+  const Codes codes = smallCodes();
+  std::array<int32_t, 64> block;
+  // DC +1, AC +1, then a code cut off by the marker: the lookup fails.
+  const Bytes marker{0x6F, 0xFF, 0xD9};
+  jpeg::BitStream s = streamOf(marker);
+  int32_t predictor = 0;
+  EXPECT_FALSE(jpeg::decodeBlock(block, predictor, codes.dc, codes.ac, s));
+  EXPECT_EQ(predictor, 0);
+  // DC size 16 with six bits left: the difference is 0, then end of block.
+  const Bytes cut{0x80};
+  s = streamOf(cut);
+  predictor = 10;
+  ASSERT_TRUE(jpeg::decodeBlock(block, predictor, codes.dc, codes.ac, s));
+  EXPECT_EQ(block[0], 10);
+  EXPECT_EQ(predictor, 10);
+  EXPECT_EQ(s.bitCount, 4);
+}
+
+// Baseline files made with libjpeg, grey and colour, 4:2:0 and 4:4:4, with
+// tables built in one and in several bits per level.
+TEST(JpegBlock, CoefficientsEqualLibjpegs) {
+  const jpegSamples::EncodeOptions files[] = {
+      {48, 40, 3, 90, true, 1}, {33, 17, 3, 100, false, 2}, {64, 24, 1, 75, false, 3}, {17, 9, 1, 100, false, 4},
+      {120, 88, 3, 50, true, 5},
+  };
+  for (const auto& options : files) {
+    const Bytes file = jpegSamples::encode(options);
+    bool stuffed = false;
+    for (size_t i = jpegSamples::parse(file).scanStart; i + 1 < file.size(); ++i) stuffed |= file[i] == 0xFF && file[i + 1] == 0;
+    EXPECT_TRUE(stuffed) << "file " << options.seed << " has no 0xFF00";
+    const auto reference = jpegSamples::referenceCoefficients(file);
+    for (uint32_t step : {1u, 16u}) {
+      const jpegSamples::Decoded ours = jpegSamples::decode(file, step);
+      ASSERT_TRUE(ours.ok);
+      for (size_t c = 0; c < reference.size(); ++c) {
+        // libjpeg's rows are width_in_blocks long, ours the padded MCU rows.
+        const jpegSamples::Component comp = jpegSamples::parse(file).components[c];
+        const int hMax = options.channels == 3 && options.subsampled ? 2 : 1;
+        const int blocksWide = (options.width * comp.h + 8 * hMax - 1) / (8 * hMax);
+        for (size_t b = 0; b < reference[c].size(); ++b) {
+          const size_t row = b / size_t(blocksWide), col = b % size_t(blocksWide);
+          ASSERT_EQ(ours.coefficients[c][row * size_t(ours.blocksWide[c]) + col], reference[c][b])
+              << "file " << options.seed << " component " << c << " block " << b << " step " << step;
+        }
+      }
+    }
+  }
+}
+
+TEST(JpegIdct, EdgeValues) {
+  std::array<int32_t, 64> q;
+  q.fill(1);
+  std::array<int32_t, 64> block{};
+  jpeg::idctInt(block, q);
+  for (int32_t v : block) EXPECT_EQ(v, 127);
+  // Huge coefficients and tables saturate instead of wrapping.
+  const int32_t extremes[] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
+  for (int32_t e : extremes) {
+    q.fill(e);
+    block.fill(0);
+    block[0] = e;
+    jpeg::idctInt(block, q);
+    for (int32_t v : block) EXPECT_EQ(v, 255);
+    block.fill(0);
+    block[0] = -(e / 2);
+    jpeg::idctInt(block, q);
+    for (int32_t v : block) EXPECT_EQ(v, 0);
+    block.fill(e);
+    block[0] = 0;
+    jpeg::idctInt(block, q);
+    for (int32_t v : block) EXPECT_TRUE(v >= 0 && v <= 255);
+  }
+}
+
+// libjpeg's grey output is its islow IDCT alone: its samples are ours plus
+// the level shift of 1, plus 1 more where our final shift truncates and
+// libjpeg's rounds up (except at the 255 clamp).
+TEST(JpegIdct, WithinTheLevelShiftOfLibjpegsAccurateIdct) {
+  for (uint32_t seed : {3u, 4u, 6u}) {
+    const jpegSamples::EncodeOptions options{72, 40, 1, seed == 6 ? 100 : 85, false, seed};
+    const Bytes file = jpegSamples::encode(options);
+    const Bytes reference = jpegSamples::referencePixels(file);
+    const jpegSamples::Decoded ours = jpegSamples::decode(file);
+    ASSERT_TRUE(ours.ok);
+    int counts[3] = {};
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const int mine = int(ours.pixels[i] & 0xFF) - 0;  // v, or 1 where v is 0 (no dither)
+      const int theirs = reference[i];
+      const int d = theirs - mine;
+      if (mine == 1 && theirs <= 2) continue;  // our 0 is written as 1
+      ASSERT_TRUE(d == 1 || d == 2 || (mine == 255 && theirs == 255)) << "pixel " << i << " ours " << mine << " libjpeg " << theirs;
+      if (d >= 1) ++counts[d];
+    }
+    EXPECT_GT(counts[1], 0);
+    EXPECT_GT(counts[2], 0);
+  }
+}
+
+// R, G and B of the formula, before dithering.
+std::array<int64_t, 3> formula(int64_t y, int64_t cb, int64_t cr) {
+  auto shift = [](int64_t v) { return v >= 0 ? v / 65536 : -((-v + 65535) / 65536); };
+  return {y + shift(91881 * (cr - 127)), y - shift(22554 * (cb - 127)) - shift(46802 * (cr - 127)),
+          y + shift(116130 * (cb - 127))};
+}
+uint32_t packed(std::array<int64_t, 3> rgb) {
+  uint32_t p = 0xFF000000u;
+  for (int i = 0; i < 3; ++i) {
+    int64_t v = std::clamp<int64_t>(rgb[size_t(i)], 0, 255);
+    p += uint32_t(v == 0 ? 1 : v) << (16 - 8 * i);
+  }
+  return p;
+}
+
+TEST(JpegColor, EqualsTheFormulaForEveryTriple) {
+  std::array<int32_t, 64> y, cb, cr;
+  const int32_t* yb[] = {y.data()};
+  const int32_t* cbb[] = {cb.data()};
+  const int32_t* crb[] = {cr.data()};
+  const jpeg::ComponentSamples yc{0, 0, 1, 1, yb}, cbc{0, 0, 1, 1, cbb}, crc{0, 0, 1, 1, crb};
+  std::array<uint32_t, 64> out;
+  std::array<int32_t, 3> residuals{};
+  for (uint32_t base = 0; base < (1u << 24); base += 64) {
+    for (uint32_t i = 0; i < 64; ++i) {
+      const uint32_t t = base + i;
+      y[i] = int32_t(t >> 16), cb[i] = int32_t((t >> 8) & 255), cr[i] = int32_t(t & 255);
+    }
+    jpeg::colorConvert(yc, cbc, crc, out, residuals, 0);
+    for (uint32_t i = 0; i < 64; ++i)
+      ASSERT_EQ(out[i], packed(formula(y[i], cb[i], cr[i]))) << "Y " << y[i] << " Cb " << cb[i] << " Cr " << cr[i];
+  }
+  EXPECT_EQ(residuals, (std::array<int32_t, 3>{}));
+  y[0] = 0, cb[0] = cr[0] = 127;
+  jpeg::colorConvert(yc, cbc, crc, std::span(out).first(1), residuals, 0);
+  EXPECT_EQ(out[0], 0xFF010101u);
+}
+
+// Residuals carry the masked bits to the next pixel; grey clamps both ends.
+TEST(JpegColor, DitherResidualsAndGrey) {
+  std::array<int32_t, 64> y, chroma;
+  y.fill(0);
+  chroma.fill(127);
+  y[0] = 13, y[1] = 13, y[2] = 300, y[3] = -40;
+  const int32_t* yb[] = {y.data()};
+  const int32_t* cb[] = {chroma.data()};
+  const jpeg::ComponentSamples yc{0, 0, 1, 1, yb}, cc{0, 0, 1, 1, cb};
+  std::array<uint32_t, 4> out;
+  std::array<int32_t, 3> residuals{1, 2, 3};
+  jpeg::colorConvert(yc, cc, cc, out, residuals, 7);
+  // 13+1=14 -> 8 residual 6; 13+6=19 -> 16 residual 3; green 15 -> 8 r 7, 20 -> 16 r 4; blue 16 -> 16 r 0, 13 -> 8 r 5.
+  EXPECT_EQ(out[0], 0xFF080810u);
+  EXPECT_EQ(out[1], 0xFF101008u);
+  EXPECT_EQ(out[2], 0xFFF8F8F8u);
+  EXPECT_EQ(out[3], 0xFF010101u);
+  std::array<int32_t, 3> grey{9, 1, 9};
+  jpeg::colorConvertGrayscale(yc, out, grey, 3);
+  // 14 -> 12 r 2; 15 -> 12 r 3; 303 -> 255 -> 252 r 3; -37 -> 0 -> 1 r 0.
+  EXPECT_EQ(out, (std::array<uint32_t, 4>{0xFF0C0C0C, 0xFF0C0C0C, 0xFFFCFCFC, 0xFF010101}));
+  EXPECT_EQ(grey, (std::array<int32_t, 3>{9, 0, 9}));
+}
+
+TEST(JpegColor, ComponentsCoverTheirBlocks) {
+  std::array<int32_t, 64> b{};
+  const int32_t* four[] = {b.data(), b.data(), b.data(), b.data()};
+  struct Case {
+    jpeg::ComponentSamples c;
+    int64_t pixels;
+    bool covers;
+    const char* what;
+  } cases[] = {
+      {{1, 1, 2, 2, four}, 256, true, "2x2 luma of a 16x16 MCU"},
+      {{1, 1, 2, 2, std::span(four).first(3)}, 256, false, "one block short"},
+      {{1, 1, 2, 2, std::span(four).first(3)}, 128, true, "half the MCU needs two"},
+      {{1, 1, 2, 2, std::span(four).first(3)}, 129, true, "first pixel of the lower half"},
+      {{1, 1, 2, 2, std::span(four).first(2)}, 129, false, "lower half without its blocks"},
+      {{2, 2, 1, 2, std::span(four).first(1)}, 256, true, "subsampled chroma"},
+      {{0, 0, 1, 1, std::span(four).first(1)}, 64, true, "divisors both 0"},
+      {{0, 1, 1, 1, four}, 64, false, "one divisor 0"},
+      {{-1, -1, 1, 1, four}, 64, false, "negative divisors"},
+      {{1, 1, -1, 1, four}, 64, false, "negative blocks per row"},
+      {{1, 1, 1, 0, four}, 64, false, "MCU width 0"},
+      {{1, 1, 1, 1, {}}, 0, true, "no pixels"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(jpeg::componentCovers(c.c, c.pixels), c.covers) << c.what;
+}
+
+// Whole pictures against libjpeg's RGB without fancy upsampling, within 5
+// per channel: our Y samples sit 1-2 below libjpeg's (the level shift and
+// the final truncation), our chroma, centred on 127, up to 1 off after the
+// shift (scaled by up to 1.77 in the formula), and the formula truncates
+// where libjpeg rounds (once for R and B, twice for G).
+TEST(JpegColor, WholePicturesWithinFiveOfLibjpeg) {
+  for (bool subsampled : {true, false}) {
+    const jpegSamples::EncodeOptions options{64, 48, 3, 90, subsampled, 7};
+    const Bytes file = jpegSamples::encode(options);
+    const Bytes reference = jpegSamples::referencePixels(file);
+    const jpegSamples::Decoded ours = jpegSamples::decode(file);
+    ASSERT_TRUE(ours.ok);
+    int worst = 0;
+    for (size_t i = 0; i < ours.pixels.size(); ++i)
+      for (int c = 0; c < 3; ++c) {
+        const int mine = int(ours.pixels[i] >> (16 - 8 * c)) & 255, theirs = reference[i * 3 + size_t(c)];
+        if (mine == 1 && theirs <= 3) continue;
+        worst = std::max(worst, std::abs(theirs - mine));
+      }
+    EXPECT_LE(worst, 5) << "subsampled " << subsampled;
+    EXPECT_GE(worst, 2) << "subsampled " << subsampled;
+  }
+}
+
+}  // namespace
