@@ -69,6 +69,13 @@ TEST_F(Perform, RunsThePrimitiveOrActivatesTheMethod) {
   EXPECT_EQ(send(intOop(3), "perform:with:", {sym("+"), nilObject}), intOop(failed));
 }
 
+TEST_F(Perform, AnActivationThatEndsTheCountdownRunsThePeriodicService) {
+  // The run starts with the countdown at 0 and no activation in the loop:
+  // only the one inside perform: counts it down.
+  EXPECT_EQ(send(instance, "perform:", {sym("who")}), intOop(2));
+  EXPECT_GT(interp::interruptCheckCounter, 0);  // reset by the service
+}
+
 TEST_F(Perform, UnknownSelectorsOfAnyArityReachDoesNotUnderstand) {
   struct Case {
     const char* selector;

@@ -39,7 +39,14 @@ void activateNewMethod() {
   reclaimableContextCount++;
   storeContextRegisters(activeContext);
   fetchContextRegisters(context);
-  interruptCheckCounter--;
+  // As after an activation in the loop: the periodic service runs when the
+  // countdown reaches zero (it may switch processes; the primitive that
+  // called this still succeeds).
+  if (--interruptCheckCounter <= 0) {
+    bool succeeded = successFlag;
+    checkForInterrupts();
+    successFlag = succeeded;
+  }
 }
 
 }  // namespace interp

@@ -104,6 +104,10 @@ constexpr int8_t specialArgumentCounts[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
 // The primitives behind the fallbacks of 176-191 (Float for 176-185).
 constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
 
+// Which outcomes of comparing r with a (bit 0: r > a, bit 1: r < a,
+// bit 2: r = a) make each of < > <= >= = ~= true, three bits per selector.
+constexpr uint32_t comparisonOutcomes = 0b010 | 0b001 << 3 | 0b110 << 6 | 0b101 << 9 | 0b100 << 12 | 0b011 << 15;
+
 inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
 // Sum and difference of two SmallIntegers on their tagged words: the tagged
 // result, and false when it does not fit 31 bits (exactly when the 32-bit
@@ -228,7 +232,12 @@ void interpret() {
 
 #ifdef MORROW_SWITCH_DISPATCH
 #define DISPATCH() goto dispatchSwitch
+// Handlers fuse bytecodes only when not tracing (the trace shows each one).
+#define FUSING (!traceBytecodes)
 #else
+  // Tracing maps the fusing handlers to plain ones (below), so the handlers
+  // reached through the tables may always fuse.
+#define FUSING true
   static void* handlerLabels[handlerCount] = {
 #define MORROW_LABEL(name) &&name,
       MORROW_HANDLERS(MORROW_LABEL)
@@ -240,6 +249,11 @@ void interpret() {
   static void* dispatchTable[256];
   for (int b = 0; b < 256; b++) {
     handlerTable[b] = handlerLabels[handlerOf[b]];
+    if (traceBytecodes) {
+      if (handlerOf[b] == h_pushTemporary) handlerTable[b] = &&pushTemporaryPlain;
+      if (handlerOf[b] == h_pushReceiver) handlerTable[b] = &&pushReceiverPlain;
+      if (handlerOf[b] == h_pushConstant) handlerTable[b] = &&pushConstantPlain;
+    }
     dispatchTable[b] = traceBytecodes ? &&traceOne : handlerTable[b];
   }
 #define DISPATCH() goto* dispatchTable[bc]
@@ -271,8 +285,12 @@ pushReceiverVariable:
   *++sp = FIELD(receiver, bc & 15);
   NEXT();
 pushTemporary:
+  // A push followed by "push constant" goes straight on to the constant's
+  // handler, which may fuse it with the arithmetic after it.
   *++sp = FIELD(home, tempFrameStart + (bc & 15));
-  NEXT();
+  FETCH();
+  if (bc - 116u < 4 && FUSING) goto pushConstant;
+  DISPATCH();
 pushLiteralConstant:
   *++sp = FIELD(method, 1 + (bc & 31));
   NEXT();
@@ -290,7 +308,18 @@ storeAndPopTemporary:
   NEXT();
 pushReceiver:
   *++sp = receiver;
+  FETCH();
+  if (bc - 116u < 4 && FUSING) goto pushConstant;
+  DISPATCH();
+#ifndef MORROW_SWITCH_DISPATCH
+  // The unfused pushes, for the trace (which shows every bytecode).
+pushTemporaryPlain:
+  *++sp = FIELD(home, tempFrameStart + (bc & 15));
   NEXT();
+pushReceiverPlain:
+  *++sp = receiver;
+  NEXT();
+#endif
 pushTrue:
   *++sp = trueObj;
   NEXT();
@@ -302,38 +331,33 @@ pushNil:
   NEXT();
 pushConstant: {
   // "push constant; +" and "push constant; -" on a SmallInteger do both
-  // bytecodes at once when the result fits (what the two would do anyway).
-  int32_t k = static_cast<int32_t>(bc) - 117;
-  // (Not while tracing, so the trace shows every bytecode.)
-  uint32_t next = ip[1];
+  // bytecodes at once when the result fits (what the two would do anyway);
+  // "push constant; comparison" runs the comparison fused as usual, without
+  // pushing the constant.
+  uint32_t op = ip[1] - 176u;
   oop top = *sp;
-  if ((next == 176 || next == 177) && (top & 1) && !traceBytecodes) {
-    oop v;
-    if (next == 176 ? taggedAdd(top, smallIntegerFor(k), &v) : taggedSubtract(top, smallIntegerFor(k), &v)) {
-      *sp = v;
+  if (op < 8 && (top & 1) && FUSING) {
+    int32_t r = static_cast<int32_t>(top), d = 2 * (static_cast<int32_t>(bc) - 117);  // tagged difference
+    if (op < 2) {
+      int32_t v;
+      if (!(op == 0 ? __builtin_add_overflow(r, d, &v) : __builtin_sub_overflow(r, d, &v))) {
+        *sp = static_cast<oop>(v);
+        ip++;
+        NEXT();
+      }
+    } else {
+      int32_t a = d + 1;  // the constant, tagged: tagged words compare in the same order
+      uint32_t outcome = static_cast<uint32_t>(r < a) | static_cast<uint32_t>(r == a) << 1;
+      result = (comparisonOutcomes >> (3 * (op - 2) + outcome)) & 1;
       ip++;
-      NEXT();
+      sp--;
+      goto fuseComparisonPopped;
     }
   }
-  // "push constant; comparison" on a SmallInteger: the comparison fused
-  // as usual, without pushing the constant.
-  if (next >= 178 && next <= 183 && (top & 1) && !traceBytecodes) {
-    int32_t r = static_cast<int32_t>(top), a = static_cast<int32_t>(smallIntegerFor(k));
-    switch (next) {
-      case 178: result = r < a; break;
-      case 179: result = r > a; break;
-      case 180: result = r <= a; break;
-      case 181: result = r >= a; break;
-      case 182: result = r == a; break;
-      default: result = r != a; break;
-    }
-    ip++;
-    sp--;
-    goto fuseComparisonPopped;
-  }
-  *++sp = smallIntegerFor(k);
-  NEXT();
 }
+pushConstantPlain: __attribute__((unused));
+  *++sp = smallIntegerFor(static_cast<int32_t>(bc) - 117);
+  NEXT();
 extendedPush: {
   uint32_t b = *++ip;
   uint32_t index = b & 63;
@@ -785,15 +809,22 @@ normalSend:
   receiverClass = sendClass;
 commonSend: {
   uint32_t h = sendSelector ^ sendClass;
-  for (int k = 0; k < 3; k++) {
-    const uint32_t* e = methodCache + ((h >> k) & methodCacheMask);
-    if (e[cacheSelector] == sendSelector && e[cacheClass] == sendClass) {
-      sendMethod = e[cacheMethod];
-      sendPrimitive = static_cast<int32_t>(e[cachePrimitive]);
-      newNativeMethod = e[cacheNative];
-      goto executeMethod;
-    }
+  {
+    // The three probes, unrolled: the first hits almost always.
+    const uint32_t* e = methodCache + (h & methodCacheMask);
+    if (e[cacheSelector] == sendSelector && e[cacheClass] == sendClass) goto cacheHit;
+    e = methodCache + ((h >> 1) & methodCacheMask);
+    if (e[cacheSelector] == sendSelector && e[cacheClass] == sendClass) goto cacheHit;
+    e = methodCache + ((h >> 2) & methodCacheMask);
+    if (e[cacheSelector] == sendSelector && e[cacheClass] == sendClass) goto cacheHit;
+    goto cacheMiss;
+  cacheHit:
+    sendMethod = e[cacheMethod];
+    sendPrimitive = static_cast<int32_t>(e[cachePrimitive]);
+    newNativeMethod = e[cacheNative];
+    goto executeMethod;
   }
+cacheMiss:
   messageSelector = sendSelector;
   argumentCount = sendArgumentCount;
   lookupClass = sendClass;
@@ -878,7 +909,8 @@ executeMethod:
     c[stackPointerIndex] = smallIntegerFor(static_cast<int32_t>(ntemps));
     c[methodIndex] = meth;
     uint32_t* args = sp - nargs;
-    for (int32_t i = 0; i <= nargs; i++) c[receiverIndex + i] = args[i];
+    c[receiverIndex] = args[0];
+    for (int32_t i = 1; i <= nargs; i++) c[receiverIndex + i] = args[i];
     for (uint32_t i = static_cast<uint32_t>(nargs) + 1; i <= ntemps; i++) c[receiverIndex + i] = nilValue;
     sp = args - 1;
     reclaimableContextCount++;
@@ -967,6 +999,7 @@ stop:
 #undef TRY_PRIMITIVE
 #undef BOOL
 #undef DISPATCH
+#undef FUSING
 #undef nil
 #undef trueObj
 #undef falseObj

@@ -65,13 +65,15 @@ inline void recycleContextIfPossible(oop context) {
   reclaimableContextCount--;
   if (!memory::isYoung(context)) return;
   uint32_t header = memory::baseHeader(context);
-  if (((header >> memory::compactClassShift) & memory::compactClassMask) != memory::compactIndexMethodContext) return;
-  uint32_t bytes = header & memory::sizeMask;
   if ((header & memory::typeMask) == memory::headerTypeSizeAndClass) return;
-  if (bytes == smallContextBytes) {
+  // Compact class and size in one comparison.
+  constexpr uint32_t keyMask = memory::compactClassMask << memory::compactClassShift | memory::sizeMask;
+  constexpr uint32_t methodContextKey = memory::compactIndexMethodContext << memory::compactClassShift;
+  uint32_t key = header & keyMask;
+  if (key == (methodContextKey | smallContextBytes)) {
     memory::storePointerUnchecked(senderIndex, context, freeContexts);
     freeContexts = context;
-  } else if (bytes == largeContextBytes) {
+  } else if (key == (methodContextKey | largeContextBytes)) {
     memory::storePointerUnchecked(senderIndex, context, freeLargeContexts);
     freeLargeContexts = context;
   }
