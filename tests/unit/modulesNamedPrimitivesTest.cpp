@@ -21,7 +21,7 @@ namespace {
 
 // A test module with counters for every protocol entry.
 struct Counts {
-  int setInterpreter, initialise, shutdown, answer, invertPoint;
+  int setInterpreter, initialise, shutdown, answer;
   int32_t shutdownAnswer = 1;
   std::vector<std::string> unloadedSeen;
 } counts;
@@ -70,16 +70,6 @@ const modules::ExportRow badExports[] = {
     modules::primitiveRow("MorrowBadNamePlugin", "primitiveAnswer42", testAnswer42),
 };
 MORROW_EXPORTS(badExports);
-
-// The target of the obsolete name m23PrimitiveInvertPoint.
-InterpreterProxy* matrixProxy;
-int32_t matrixSetInterpreter(InterpreterProxy* p) { return acceptInterpreterProxy(p, matrixProxy); }
-void matrixInvertPoint() { counts.invertPoint++; }
-const modules::ExportRow matrixExports[] = {
-    modules::entryRow("Matrix2x3Plugin", "setInterpreter", matrixSetInterpreter),
-    modules::primitiveRow("Matrix2x3Plugin", "primitiveInvertPoint", matrixInvertPoint),
-};
-MORROW_EXPORTS(matrixExports);
 
 class NamedPrimitives : public ::testing::Test {
  protected:
@@ -168,14 +158,16 @@ TEST_F(NamedPrimitives, MalformedLiteralsFail) {
 }
 
 TEST_F(NamedPrimitives, ObsoleteNameWithoutModuleIsMapped) {
+  // Matrix2x3Plugin's primitiveInvertPoint is found (and refuses the nil
+  // receiver, which is no matrix).
+  interp::argumentCount = 0;
   oop m = namedPrimitiveMethod("", "m23PrimitiveInvertPoint");
-  ASSERT_TRUE(callNamed(m));
+  EXPECT_FALSE(callNamed(m));
   EXPECT_GE(slotOf(m), 1);
-  EXPECT_EQ(counts.invertPoint, 1);
   // With a module name the table is not consulted.
   oop named = namedPrimitiveMethod("Matrix2x3Plugin", "m23PrimitiveInvertPoint");
   EXPECT_FALSE(callNamed(named));
-  EXPECT_EQ(counts.invertPoint, 1);
+  EXPECT_EQ(slotOf(named), -1);
 }
 
 TEST_F(NamedPrimitives, ModuleWithMismatchedNameIsNeverLoaded) {
@@ -252,7 +244,7 @@ TEST_F(NamedPrimitives, ListingBuiltinModules) {
   // The modules of the system come in their fixed order, others after.
   auto at = [&](const std::string& s) { return std::find(names.begin(), names.end(), s) - names.begin(); };
   ASSERT_LT(at(badModuleName()), static_cast<long>(names.size()));
-  EXPECT_LT(at("Matrix2x3Plugin"), at(badModuleName()));
+  EXPECT_LT(at("Matrix2x3Plugin 3 May 2002 (i)"), at(badModuleName()));
   EXPECT_LT(at(badModuleName()), at(testModuleName()));
   // Listing does not load anything.
   EXPECT_EQ(modules::loadedModuleName(1), nullptr);
