@@ -361,12 +361,12 @@ oop newString(std::string_view text) {
 }
 oop newByteArray(std::span<const uint8_t> bytes) {
   oop b = instantiateClass(splObj(soClassByteArray), static_cast<uint32_t>(bytes.size()));
-  std::memcpy(firstIndexableBytes(b), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(firstIndexableBytes(b), bytes.data(), bytes.size());
   return b;
 }
 oop newBitmap(std::span<const uint32_t> words) {
   oop b = instantiateClass(splObj(soClassBitmap), static_cast<uint32_t>(words.size()));
-  std::memcpy(firstIndexableBytes(b), words.data(), 4 * words.size());
+  if (!words.empty()) std::memcpy(firstIndexableBytes(b), words.data(), 4 * words.size());
   return b;
 }
 oop newFloat(double value) {

@@ -25,7 +25,7 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 std::vector<uint32_t> bitsOf(const Floats& f) {
   std::vector<uint32_t> b(f.size());
-  std::memcpy(b.data(), f.data(), f.size() * 4);
+  if (!f.empty()) std::memcpy(b.data(), f.data(), f.size() * 4);
   return b;
 }
 
@@ -38,7 +38,7 @@ class FloatArrayPlugin : public ::testing::Test {
   static oop array(const Floats& f) { return fixture::newBitmap(bitsOf(f)); }
   static Floats floatsOf(oop o) {
     Floats f(slotCount(o));
-    std::memcpy(f.data(), firstIndexableBytes(o), f.size() * 4);
+    if (!f.empty()) std::memcpy(f.data(), firstIndexableBytes(o), f.size() * 4);
     return f;
   }
   static double floatValue(oop o) {
