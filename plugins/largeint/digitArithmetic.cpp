@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace largeint {
 
 namespace {
@@ -57,6 +61,44 @@ void storeLimbs(const Limb* limbs, size_t count, OutBytes out) {
   std::fill(out.begin() + static_cast<ptrdiff_t>(available), out.end(), uint8_t{0});
 }
 
+// loadLimbs and storeLimbs for a few limbs: whole limbs move as single
+// loads and stores, and nothing is cleared beforehand. GCC would turn the
+// loops back into calls of memcpy, whose start-up costs more than the copy.
+#if defined(__GNUC__) && !defined(__clang__)
+#define MORROW_NO_MEMCPY_CALLS __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#else
+#define MORROW_NO_MEMCPY_CALLS
+#endif
+inline Limb partialLimb(const uint8_t* p, size_t n) {
+  Limb v = 0;
+  for (size_t i = n; i-- > 0;) v = v << 8 | p[i];
+  return v;
+}
+
+MORROW_NO_MEMCPY_CALLS inline void loadShort(Bytes bytes, Limb* limbs) {
+  const size_t whole = bytes.size() / limbBytes, rest = bytes.size() % limbBytes;
+  for (size_t i = 0; i < whole; i++) {
+    if constexpr (std::endian::native == std::endian::little) std::memcpy(limbs + i, bytes.data() + i * limbBytes, limbBytes);
+    else limbs[i] = partialLimb(bytes.data() + i * limbBytes, limbBytes);
+  }
+  if (rest) limbs[whole] = partialLimb(bytes.data() + whole * limbBytes, rest);
+}
+
+// Writes out.size() bytes of the value in limbs[0..count), zero-extended.
+MORROW_NO_MEMCPY_CALLS inline void storeShort(const Limb* limbs, size_t count, OutBytes out) {
+  const size_t available = std::min(out.size(), count * limbBytes);
+  const size_t whole = available / limbBytes, rest = available % limbBytes;
+  for (size_t i = 0; i < whole; i++) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + i * limbBytes, limbs + i, limbBytes);
+    } else {
+      for (size_t k = 0; k < limbBytes; k++) out[i * limbBytes + k] = static_cast<uint8_t>(limbs[i] >> (8 * k));
+    }
+  }
+  for (size_t k = 0; k < rest; k++) out[whole * limbBytes + k] = static_cast<uint8_t>(limbs[whole] >> (8 * k));
+  for (size_t k = available; k < out.size(); k++) out[k] = 0;
+}
+
 size_t significantLimbs(const Limb* limbs, size_t n) {
   while (n && limbs[n - 1] == 0) n--;
   return n;
@@ -65,6 +107,7 @@ size_t significantLimbs(const Limb* limbs, size_t n) {
 // r[0..n) += a[0..n) * m; answers the carry limb.
 inline Limb addMulLimbs(Limb* r, const Limb* a, size_t n, Limb m) {
   Limb carry = 0;
+#pragma GCC unroll 4
   for (size_t i = 0; i < n; i++) {
     Wide t = Wide{a[i]} * m + r[i] + carry;
     r[i] = static_cast<Limb>(t);
@@ -96,6 +139,95 @@ inline Limb addLimbs(Limb* r, const Limb* a, size_t n) {
   return carry;
 }
 
+// r[0..N) = a[0..N) * m + r[0..N) for a length known at compile time, so
+// the row is unrolled whole.
+template <size_t N>
+inline Limb addMulFixed(Limb* r, const Limb* a, Limb m) {
+  Limb carry = 0;
+#pragma GCC unroll 16
+  for (size_t i = 0; i < N; i++) {
+    Wide t = Wide{a[i]} * m + r[i] + carry;
+    r[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+  return carry;
+}
+
+// Rows of N limbs into r[0..N+nb), which need not be zeroed: the first row
+// stores where the others add.
+template <size_t N>
+void multiplyRows(const Limb* a, const Limb* b, size_t nb, Limb* r) {
+  Limb carry = 0;
+#pragma GCC unroll 16
+  for (size_t i = 0; i < N; i++) {
+    Wide t = Wide{a[i]} * b[0] + carry;
+    r[i] = static_cast<Limb>(t);
+    carry = static_cast<Limb>(t >> 64);
+  }
+  r[N] = carry;
+  for (size_t j = 1; j < nb; j++) r[j + N] = addMulFixed<N>(r + j, a, b[j]);
+}
+
+constexpr size_t shortLimbs = 8;  // the longest operand of multiplyShort
+
+// (c2:c1:c0) += x * y.
+inline void accumulateProduct(Limb& c0, Limb& c1, Limb& c2, Limb x, Limb y) {
+  const Wide p = Wide{x} * y;
+#if defined(__x86_64__)
+  unsigned char carry = _addcarry_u64(0, c0, static_cast<Limb>(p), reinterpret_cast<unsigned long long*>(&c0));
+  carry = _addcarry_u64(carry, c1, static_cast<Limb>(p >> 64), reinterpret_cast<unsigned long long*>(&c1));
+  c2 += carry;
+#else
+  const Wide low = Wide{c0} + static_cast<Limb>(p);
+  c0 = static_cast<Limb>(low);
+  const Wide high = Wide{c1} + static_cast<Limb>(p >> 64) + static_cast<Limb>(low >> 64);
+  c1 = static_cast<Limb>(high);
+  c2 += static_cast<Limb>(high >> 64);
+#endif
+}
+
+// N by N limbs column by column, unrolled whole: the column sums stay in
+// three registers.
+template <size_t N>
+void multiplySquare(const Limb* a, const Limb* b, Limb* r) {
+  Limb c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 16
+  for (size_t k = 0; k + 1 < 2 * N; k++) {
+#pragma GCC unroll 16
+    for (size_t i = k >= N ? k - N + 1 : 0; i <= (k < N ? k : N - 1); i++) accumulateProduct(c0, c1, c2, a[i], b[k - i]);
+    r[k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  r[2 * N - 1] = c0;
+}
+
+// a[0..na) by b[0..nb) for nb <= na <= shortLimbs, into r[0..na+nb): every
+// row the same unrolled length, with no loop control to mispredict.
+void multiplyShort(const Limb* a, size_t na, const Limb* b, size_t nb, Limb* r) {
+  if (na == nb) {
+    switch (na) {
+      case 2: return multiplySquare<2>(a, b, r);
+      case 3: return multiplySquare<3>(a, b, r);
+      case 4: return multiplySquare<4>(a, b, r);
+      case 6: return multiplySquare<6>(a, b, r);
+      case 8: return multiplySquare<8>(a, b, r);
+      default: break;
+    }
+  }
+  switch (na) {
+    case 1: return multiplyRows<1>(a, b, nb, r);
+    case 2: return multiplyRows<2>(a, b, nb, r);
+    case 3: return multiplyRows<3>(a, b, nb, r);
+    case 4: return multiplyRows<4>(a, b, nb, r);
+    case 5: return multiplyRows<5>(a, b, nb, r);
+    case 6: return multiplyRows<6>(a, b, nb, r);
+    case 7: return multiplyRows<7>(a, b, nb, r);
+    default: return multiplyRows<8>(a, b, nb, r);
+  }
+}
+
 // Product of a[0..na) and b[0..nb) into r[0..na+nb), r zeroed. Small
 // operands go column by column with a three-limb accumulator, which keeps
 // the partial sums in registers; longer ones row by row.
@@ -104,6 +236,7 @@ void multiplyLimbs(const Limb* a, size_t na, const Limb* b, size_t nb, Limb* r) 
     std::swap(a, b);
     std::swap(na, nb);
   }
+  if (na <= shortLimbs) return multiplyShort(a, na, b, nb, r);
   if (nb == 1) {
     r[na] = addMulLimbs(r, a, na, b[0]);
     return;
@@ -227,11 +360,20 @@ void subtractMagnitudes(Bytes a, Bytes b, OutBytes out) {
   storeLimbs(x.data, n, out);
 }
 
-void multiplyMagnitudes(Bytes a, Bytes b, OutBytes out) {
+MORROW_NO_MEMCPY_CALLS void multiplyMagnitudes(Bytes a, Bytes b, OutBytes out) {
   a = a.first(effectiveLength(a));
   b = b.first(effectiveLength(b));
   if (a.empty() || b.empty()) return std::fill(out.begin(), out.end(), uint8_t{0});
   const size_t na = limbsFor(a.size()), nb = limbsFor(b.size());
+  if (na <= shortLimbs && nb <= shortLimbs) {  // no buffers to set up or clear
+    std::array<Limb, shortLimbs> x, y;
+    std::array<Limb, 2 * shortLimbs> r;
+    loadShort(a, x.data());
+    loadShort(b, y.data());
+    if (na < nb) multiplyShort(y.data(), nb, x.data(), na, r.data());
+    else multiplyShort(x.data(), na, y.data(), nb, r.data());
+    return storeShort(r.data(), na + nb, out);
+  }
   LimbBuffer x(na), y(nb), r(na + nb);
   loadLimbs(a, x.data);
   loadLimbs(b, y.data);

@@ -4,6 +4,8 @@
 // that need the estimate's corrections.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "plugins/largeint/digitArithmetic.h"
 #include "tests/unit/largeintReference.h"
 
@@ -82,6 +84,30 @@ TEST(LargeIntDigits, ArithmeticMatchesGmpOverRandomMagnitudes) {
     EXPECT_TRUE(sum.guardsIntact() && difference.guardsIntact() && product.guardsIntact());
 
     if (mpz_sgn(y.v) != 0) expectDivision(a, b);
+  }
+}
+
+TEST(LargeIntDigits, ShortProductsOfEveryLengthPair) {
+  // Up to eight limbs a side the product has its own unrolled paths: every
+  // pair of byte lengths there, all-FF operands for the longest carries,
+  // and outputs longer than the operands' limbs (zero-extended).
+  std::mt19937_64 random(5);
+  for (size_t la = 1; la <= 66; la++) {
+    for (size_t lb = 1; lb <= 66; lb++) {
+      Magnitude a(la), b(lb);
+      const bool ones = (la + lb) % 3 == 0;
+      for (auto& x : a) x = ones ? 0xFF : static_cast<uint8_t>(random());
+      for (auto& x : b) x = ones ? 0xFF : static_cast<uint8_t>(random());
+      a.back() |= 1;
+      b.back() |= 1;
+      const size_t extra = (la * lb) % 11;
+      Guarded product(la + lb + extra);
+      Mpz p;
+      mpz_mul(p.v, Mpz(a).v, Mpz(b).v);
+      largeint::multiplyMagnitudes(a, b, product.out());
+      ASSERT_EQ(product.value(), bytesOf(p, product.size)) << la << " x " << lb;
+      ASSERT_TRUE(product.guardsIntact()) << la << " x " << lb;
+    }
   }
 }
 
