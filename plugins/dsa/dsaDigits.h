@@ -18,6 +18,14 @@ void expandBlock(std::span<const uint8_t, sha1BlockBytes> block,
 // The 80 SHA-1 steps over a schedule, added into state (H0-H4).
 void hashBlock(std::span<const uint32_t, sha1ScheduleWords> schedule,
                std::span<uint32_t, sha1StateWords> state);
+// Both use the CPU's SHA instructions where it has them (x86-64 SHA
+// extensions, found once at start-up); the portable loops below answer the
+// same words for any input and serve every other machine.
+bool hasShaInstructions();
+void expandBlockPortable(std::span<const uint8_t, sha1BlockBytes> block,
+                         std::span<uint32_t, sha1ScheduleWords> schedule);
+void hashBlockPortable(std::span<const uint32_t, sha1ScheduleWords> schedule,
+                       std::span<uint32_t, sha1StateWords> state);
 
 // Index from 1 of the highest non-zero byte, 0 when all are zero.
 int32_t highestNonZeroDigitIndex(std::span<const uint8_t> digits);

@@ -34,23 +34,27 @@ bool takes(int32_t n) {
 int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
 const char* getModuleName() { return "DSAPrims 3 May 2002 (i)"; }
 
+// The two block primitives run once per 64 bytes hashed, so they check with
+// as few proxy calls as they can and take each body pointer once.
 void primitiveExpandBlock() {
-  if (!takes(2)) return;
+  if (vm->currentArgumentCount() != 2) return vm->failPrimitive();
   const oop buffer = vm->stackAt(1), expanded = vm->stackAt(0);
-  vm->requireSuccess(isBytes(buffer) && vm->byteCountOf(buffer) == sha1BlockBytes);
-  vm->requireSuccess(isWords(expanded) && vm->slotCountOf(expanded) == sha1ScheduleWords);
-  if (vm->hasFailed()) return;
-  expandBlock(bytesOf(buffer).first<sha1BlockBytes>(), wordsOf(expanded).first<sha1ScheduleWords>());
+  if (!isBytes(buffer) || vm->byteCountOf(buffer) != sha1BlockBytes || !isWords(expanded) ||
+      vm->slotCountOf(expanded) != sha1ScheduleWords)
+    return vm->failPrimitive();
+  expandBlock(std::span<const uint8_t, sha1BlockBytes>(static_cast<const uint8_t*>(vm->firstIndexableFieldAddress(buffer)), sha1BlockBytes),
+              std::span<uint32_t, sha1ScheduleWords>(static_cast<uint32_t*>(vm->firstIndexableFieldAddress(expanded)), sha1ScheduleWords));
   vm->pop(2);
 }
 
 void primitiveHashBlock() {
-  if (!takes(2)) return;
+  if (vm->currentArgumentCount() != 2) return vm->failPrimitive();
   const oop block = vm->stackAt(1), state = vm->stackAt(0);
-  vm->requireSuccess(isWords(state) && vm->slotCountOf(state) == sha1StateWords);
-  vm->requireSuccess(isWords(block) && vm->slotCountOf(block) == sha1ScheduleWords);
-  if (vm->hasFailed()) return;
-  hashBlock(wordsOf(block).first<sha1ScheduleWords>(), wordsOf(state).first<sha1StateWords>());
+  if (!isWords(state) || vm->slotCountOf(state) != sha1StateWords || !isWords(block) ||
+      vm->slotCountOf(block) != sha1ScheduleWords)
+    return vm->failPrimitive();
+  hashBlock(std::span<const uint32_t, sha1ScheduleWords>(static_cast<const uint32_t*>(vm->firstIndexableFieldAddress(block)), sha1ScheduleWords),
+            std::span<uint32_t, sha1StateWords>(static_cast<uint32_t*>(vm->firstIndexableFieldAddress(state)), sha1StateWords));
   vm->pop(2);
 }
 

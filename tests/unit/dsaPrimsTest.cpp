@@ -19,8 +19,9 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// SHA-1 as the image computes it: padding here, blocks by the loops.
-std::string sha1Hex(const Bytes& message) {
+// SHA-1 as the image computes it: padding here, blocks by the loops (those
+// in use on this machine, or the portable ones).
+std::string sha1Hex(const Bytes& message, bool portable = false) {
   Bytes m = message;
   const uint64_t bits = uint64_t{message.size()} * 8;
   m.push_back(0x80);
@@ -29,8 +30,14 @@ std::string sha1Hex(const Bytes& message) {
   uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
   uint32_t schedule[80];
   for (size_t i = 0; i < m.size(); i += 64) {
-    dsa::expandBlock(std::span<const uint8_t, 64>(m.data() + i, 64), schedule);
-    dsa::hashBlock(schedule, state);
+    const std::span<const uint8_t, 64> block(m.data() + i, 64);
+    if (portable) {
+      dsa::expandBlockPortable(block, schedule);
+      dsa::hashBlockPortable(schedule, state);
+    } else {
+      dsa::expandBlock(block, schedule);
+      dsa::hashBlock(schedule, state);
+    }
   }
   std::string hex;
   char digits[9];
@@ -60,6 +67,29 @@ TEST(DsaDigits, Sha1EqualsHashlibForLengths0To200And1MB) {
   Bytes mb(1 << 20);
   for (size_t i = 0; i < mb.size(); ++i) mb[i] = static_cast<uint8_t>(i * 31 + (i >> 10));
   EXPECT_EQ(sha1Hex(mb), "f2a270a96d1a31ed1c2914520ae18890f60aec71");
+  EXPECT_EQ(sha1Hex(mb, true), "f2a270a96d1a31ed1c2914520ae18890f60aec71");
+  EXPECT_EQ(sha1Hex(digests, true), "62ab55fe3641de9b5416a8149ab4d38b944673fb");
+}
+
+// The compression takes the schedule as given, so words that are no
+// message's expansion must hash alike on every path too.
+TEST(DsaDigits, ShaInstructionsAnswerThePortableWordsForAnyInput) {
+  if (!dsa::hasShaInstructions()) GTEST_SKIP() << "no SHA instructions on this CPU";
+  std::mt19937 random(14);
+  for (int round = 0; round < 200; ++round) {
+    uint8_t block[64];
+    for (auto& b : block) b = static_cast<uint8_t>(random());
+    uint32_t fast[80], portable[80];
+    dsa::expandBlock(block, fast);
+    dsa::expandBlockPortable(block, portable);
+    ASSERT_EQ(0, memcmp(fast, portable, sizeof fast)) << "round " << round;
+    for (auto& w : fast) w = static_cast<uint32_t>(random());
+    uint32_t h1[5], h2[5];
+    for (int i = 0; i < 5; ++i) h1[i] = h2[i] = static_cast<uint32_t>(random());
+    dsa::hashBlock(fast, h1);
+    dsa::hashBlockPortable(fast, h2);
+    ASSERT_EQ(0, memcmp(h1, h2, sizeof h1)) << "round " << round;
+  }
 }
 
 // Hex strings are least significant byte first, as the objects hold them.

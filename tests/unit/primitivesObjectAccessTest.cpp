@@ -236,6 +236,18 @@ TEST_F(ObjectAccessPrimitives, Replace) {
   oop a = fixture::newArrayOf({si(1), si(2), si(3), si(4)});
   EXPECT_TRUE(run(105, {a, si(2), si(4), a, si(1)}));
   for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(fetchPointer(i, a), si(1));
+  // Bytes and words too, whether the move goes up (forward copy repeats the
+  // first element) or down (a plain move).
+  struct Overlap { int start, stop, repStart; const char* bytes; uint32_t words[4]; };
+  for (const Overlap& t : {Overlap{2, 4, 1, "aaaa", {1, 1, 1, 1}}, Overlap{1, 3, 2, "bcdd", {2, 3, 4, 4}}}) {
+    oop str = fixture::newString("abcd");
+    EXPECT_TRUE(run(105, {str, si(t.start), si(t.stop), str, si(t.repStart)}));
+    EXPECT_EQ(std::memcmp(firstIndexableBytes(str), t.bytes, 4), 0) << t.bytes;
+    const uint32_t four[] = {1, 2, 3, 4};
+    oop w = fixture::newBitmap(four);
+    EXPECT_TRUE(run(105, {w, si(t.start), si(t.stop), w, si(t.repStart)}));
+    for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(fetchWord(i, w), t.words[i]) << t.bytes << " word " << i;
+  }
 
   const uint32_t words[] = {1, 2};
   oop bitmap = fixture::newBitmap(words);

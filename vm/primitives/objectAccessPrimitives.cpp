@@ -5,6 +5,7 @@
 #include "vm/primitives/objectAccessPrimitives.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vm/primitives/interpreterServices.h"
 #include "vm/memory/collector.h"
@@ -365,14 +366,23 @@ void primitiveStringReplace() {
     for (int64_t k = 0; k < count; k++)
       storePointer(static_cast<uint32_t>(fixed + start - 1 + k), rcvr,
                    fetchPointer(static_cast<uint32_t>(replFixed + repStart - 1 + k), repl));
-  } else if (fmt < 8) {
-    for (int64_t k = 0; k < count; k++)
-      storeWord(static_cast<uint32_t>(start - 1 + k), rcvr,
-                fetchWord(static_cast<uint32_t>(repStart - 1 + k), repl));
   } else {
-    for (int64_t k = 0; k < count; k++)
-      storeByte(static_cast<uint32_t>(start - 1 + k), rcvr,
-                fetchByte(static_cast<uint32_t>(repStart - 1 + k), repl));
+    // Raw words or bytes: a block move, which equals the ascending copy
+    // unless the destination overlaps above its source in one object.
+    const int64_t unit = fmt < 8 ? 4 : 1;
+    uint8_t* to = firstIndexableBytes(rcvr) + (start - 1) * unit;
+    const uint8_t* from = firstIndexableBytes(repl) + (repStart - 1) * unit;
+    if (rcvr != repl || start <= repStart) {
+      std::memmove(to, from, static_cast<size_t>(count * unit));
+    } else if (fmt < 8) {
+      for (int64_t k = 0; k < count; k++)
+        storeWord(static_cast<uint32_t>(start - 1 + k), rcvr,
+                  fetchWord(static_cast<uint32_t>(repStart - 1 + k), repl));
+    } else {
+      for (int64_t k = 0; k < count; k++)
+        storeByte(static_cast<uint32_t>(start - 1 + k), rcvr,
+                  fetchByte(static_cast<uint32_t>(repStart - 1 + k), repl));
+    }
   }
   pop(4);
 }
