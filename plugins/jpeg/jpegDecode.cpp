@@ -202,21 +202,50 @@ void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantiza
 // --- colour conversion -----------------------------------------------------------
 namespace {
 
-// Walks a component's samples in output order.
+// Walks a component's samples in output order. The divisions by the
+// divisors and by 8 are done once per column of the MCU (up to 16 blocks
+// wide) and once per row; wider MCUs divide at every pixel.
 struct Cursor {
+  static constexpr int64_t tabled = 128;
   const ComponentSamples& c;
   int64_t rowLength;
   int64_t x = 0, y = 0;
+  int64_t rowBlock = 0, rowSample = 0;
+  std::array<int32_t, tabled> columnBlock, columnSample;
 
   explicit Cursor(const ComponentSamples& component)
-      : c(component), rowLength(int64_t{8} * component.mcuWidthInBlocks) {}
+      : c(component), rowLength(int64_t{8} * component.mcuWidthInBlocks) {
+    if (rowLength <= tabled) {
+      for (int64_t i = 0; i < rowLength; ++i) {
+        const int64_t sx = c.horizontalDivisor ? i / c.horizontalDivisor : i;
+        columnBlock[size_t(i)] = int32_t(sx / 8);
+        columnSample[size_t(i)] = int32_t(sx % 8);
+      }
+    }
+    startRow();
+  }
+
+  void startRow() {
+    const int64_t sy = c.verticalDivisor ? y / c.verticalDivisor : y;
+    rowBlock = c.blocksPerRow * (sy / 8);
+    rowSample = (sy % 8) * 8;
+  }
 
   int64_t next() {
-    const int64_t sx = c.horizontalDivisor ? x / c.horizontalDivisor : x;
-    const int64_t sy = c.verticalDivisor ? y / c.verticalDivisor : y;
-    const int32_t* samples = c.blocks[static_cast<size_t>(sx / 8 + c.blocksPerRow * (sy / 8))];
-    if (++x == rowLength) x = 0, ++y;
-    return samples[(sy % 8) * 8 + sx % 8];
+    int64_t block, sample;
+    if (rowLength <= tabled) {
+      block = rowBlock + columnBlock[size_t(x)];
+      sample = rowSample + columnSample[size_t(x)];
+    } else {
+      const int64_t sx = c.horizontalDivisor ? x / c.horizontalDivisor : x;
+      block = rowBlock + sx / 8;
+      sample = rowSample + sx % 8;
+    }
+    if (++x == rowLength) {
+      x = 0, ++y;
+      startRow();
+    }
+    return c.blocks[static_cast<size_t>(block)][sample];
   }
 };
 

@@ -317,6 +317,34 @@ TEST(JpegColor, DitherResidualsAndGrey) {
   EXPECT_EQ(grey, (std::array<int32_t, 3>{9, 0, 9}));
 }
 
+// Sample positions of MCUs up to 16 blocks wide come from per-column
+// tables, wider ones are divided out at each pixel: both against the model.
+TEST(JpegColor, SamplePositionsInNarrowAndWideMcus) {
+  std::vector<std::array<int32_t, 64>> storage(40);
+  std::vector<const int32_t*> blocks;
+  for (size_t b = 0; b < storage.size(); ++b) {
+    for (size_t i = 0; i < 64; ++i) storage[b][i] = int32_t((b * 64 + i) % 251);
+    blocks.push_back(storage[b].data());
+  }
+  struct Case {
+    int32_t h, v, perRow, width;
+  } cases[] = {{1, 1, 2, 2}, {2, 2, 1, 2}, {2, 1, 9, 17}, {1, 1, 20, 20}, {3, 2, 6, 16}, {0, 0, 4, 4}};
+  for (const Case& c : cases) {
+    const jpeg::ComponentSamples y{c.h, c.v, c.perRow, c.width, blocks};
+    const int64_t rowLength = 8 * c.width;
+    std::vector<uint32_t> out(size_t(rowLength * 12));
+    ASSERT_TRUE(jpeg::componentCovers(y, int64_t(out.size())));
+    std::array<int32_t, 3> residuals{};
+    jpeg::colorConvertGrayscale(y, out, residuals, 0);
+    for (size_t i = 0; i < out.size(); ++i) {
+      const int64_t x = int64_t(i) % rowLength, yy = int64_t(i) / rowLength;
+      const int64_t sx = c.h ? x / c.h : x, sy = c.v ? yy / c.v : yy;
+      const int32_t v = storage[size_t(sx / 8 + c.perRow * (sy / 8))][size_t((sy % 8) * 8 + sx % 8)];
+      ASSERT_EQ(out[i], 0xFF000000u + uint32_t(v ? v : 1) * 0x10101u) << "width " << c.width << " pixel " << i;
+    }
+  }
+}
+
 TEST(JpegColor, ComponentsCoverTheirBlocks) {
   std::array<int32_t, 64> b{};
   const int32_t* four[] = {b.data(), b.data(), b.data(), b.data()};
