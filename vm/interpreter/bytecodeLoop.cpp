@@ -149,6 +149,9 @@ void interpret() {
   uint8_t* ip;
   uint32_t* sp;
   oop home;
+  // Copies of the method and receiver registers, for reading: every change
+  // of the registers in the loop sets both, and INTERNALIZE reloads them.
+  oop methodReg, receiverReg;
   uint32_t bc;
   // nil, true and false are read from the globals (a full collection may move them).
 #define nil nilObject
@@ -172,6 +175,8 @@ void interpret() {
     ip = instructionPointer;   \
     sp = stackPointer;         \
     home = theHomeContext;     \
+    methodReg = method;        \
+    receiverReg = receiver;    \
   } while (0)
 #define FETCH() (bc = *++ip)
 #define NEXT()   \
@@ -189,8 +194,8 @@ void interpret() {
     home = (m_ & 1) ? f_[homeIndex] : t_;                                       \
     oop meth_ = (m_ & 1) ? FIELD(home, methodIndex) : m_;                       \
     activeContext = t_;                                                         \
-    method = meth_;                                                             \
-    receiver = FIELD(home, receiverIndex);                                      \
+    method = methodReg = meth_;                                                 \
+    receiver = receiverReg = FIELD(home, receiverIndex);                        \
     ip = mb + meth_ + (static_cast<int32_t>(f_[instructionPointerIndex]) >> 1) + 2; \
     sp = f_ + receiverIndex + (static_cast<int32_t>(f_[stackPointerIndex]) >> 1); \
     if ((t_ < young_ || home < young_)) {                                       \
@@ -282,7 +287,7 @@ traceOne:
 
   // --- pushes and stores -------------------------------------------------------
 pushReceiverVariable:
-  *++sp = FIELD(receiver, bc & 15);
+  *++sp = FIELD(receiverReg, bc & 15);
   NEXT();
 pushTemporary:
   // A push followed by "push constant" goes straight on to the constant's
@@ -292,22 +297,22 @@ pushTemporary:
   if (bc - 116u < 4 && FUSING) goto pushConstant;
   DISPATCH();
 pushLiteralConstant:
-  *++sp = FIELD(method, 1 + (bc & 31));
+  *++sp = FIELD(methodReg, 1 + (bc & 31));
   NEXT();
 pushLiteralVariable:
-  *++sp = FIELD(FIELD(method, 1 + (bc & 31)), 1);
+  *++sp = FIELD(FIELD(methodReg, 1 + (bc & 31)), 1);
   NEXT();
 storeAndPopReceiverVariable: {
   oop value = *sp--;
-  FIELD(receiver, bc & 7) = value;
-  noteStore(receiver, value);
+  FIELD(receiverReg, bc & 7) = value;
+  noteStore(receiverReg, value);
   NEXT();
 }
 storeAndPopTemporary:
   FIELD(home, tempFrameStart + (bc & 7)) = *sp--;
   NEXT();
 pushReceiver:
-  *++sp = receiver;
+  *++sp = receiverReg;
   FETCH();
   if (bc - 116u < 4 && FUSING) goto pushConstant;
   DISPATCH();
@@ -317,7 +322,7 @@ pushTemporaryPlain:
   *++sp = FIELD(home, tempFrameStart + (bc & 15));
   NEXT();
 pushReceiverPlain:
-  *++sp = receiver;
+  *++sp = receiverReg;
   NEXT();
 #endif
 pushTrue:
@@ -362,10 +367,10 @@ extendedPush: {
   uint32_t b = *++ip;
   uint32_t index = b & 63;
   switch (b >> 6) {
-    case 0: *++sp = FIELD(receiver, index); break;
+    case 0: *++sp = FIELD(receiverReg, index); break;
     case 1: *++sp = FIELD(home, tempFrameStart + index); break;
-    case 2: *++sp = FIELD(method, 1 + index); break;
-    default: *++sp = FIELD(FIELD(method, 1 + index), 1); break;
+    case 2: *++sp = FIELD(methodReg, 1 + index); break;
+    default: *++sp = FIELD(FIELD(methodReg, 1 + index), 1); break;
   }
   NEXT();
 }
@@ -376,15 +381,15 @@ extendedStoreAndPop: {
   oop value = *sp;
   switch (b >> 6) {
     case 0:
-      FIELD(receiver, index) = value;
-      noteStore(receiver, value);
+      FIELD(receiverReg, index) = value;
+      noteStore(receiverReg, value);
       break;
     case 1: FIELD(home, tempFrameStart + index) = value; break;
     case 2:
       EXTERNALIZE();
       fatalError("illegal store");
     default: {
-      oop association = FIELD(method, 1 + index);
+      oop association = FIELD(methodReg, 1 + index);
       FIELD(association, 1) = value;
       noteStore(association, value);
       break;
@@ -410,7 +415,7 @@ temporaryArithmetic: {
   oop arg1 = FIELD(home, tempFrameStart + (bc - 138));
   if (!(arg1 & 1)) goto pushTemporaryOf138;
   uint32_t b2 = ip[1], b3 = ip[2], b4 = ip[3];
-  oop arg2 = b2 < 32 ? FIELD(home, tempFrameStart + (b2 & 15)) : b2 > 64 ? smallIntegerFor(1) : FIELD(method, 1 + (b2 & 31));
+  oop arg2 = b2 < 32 ? FIELD(home, tempFrameStart + (b2 & 15)) : b2 > 64 ? smallIntegerFor(1) : FIELD(methodReg, 1 + (b2 & 31));
   if (!(arg2 & 1)) goto pushTemporaryOf138;
   if (b3 < 178) {
     oop sum;
@@ -749,18 +754,18 @@ pointY: {
 
   // --- sends ---------------------------------------------------------------------------
 sendLiteral:
-  SEND(FIELD(method, 1 + (bc & 15)), static_cast<int32_t>((bc >> 4) & 3) - 1);
+  SEND(FIELD(methodReg, 1 + (bc & 15)), static_cast<int32_t>((bc >> 4) & 3) - 1);
 singleExtendedSend: {
   uint32_t b = *++ip;
-  SEND(FIELD(method, 1 + (b & 31)), static_cast<int32_t>(b >> 5));
+  SEND(FIELD(methodReg, 1 + (b & 31)), static_cast<int32_t>(b >> 5));
 }
 secondExtendedSend: {
   uint32_t b = *++ip;
-  SEND(FIELD(method, 1 + (b & 63)), static_cast<int32_t>(b >> 6));
+  SEND(FIELD(methodReg, 1 + (b & 63)), static_cast<int32_t>(b >> 6));
 }
 singleExtendedSuperSend: {
   uint32_t b = *++ip;
-  sendSelector = FIELD(method, 1 + (b & 31));
+  sendSelector = FIELD(methodReg, 1 + (b & 31));
   sendArgumentCount = static_cast<int32_t>(b >> 5);
   goto superSend;
 }
@@ -768,24 +773,24 @@ doubleExtended: {
   uint32_t b = *++ip;
   uint32_t b2 = *++ip;
   switch (b >> 5) {
-    case 0: SEND(FIELD(method, 1 + b2), static_cast<int32_t>(b & 31));
+    case 0: SEND(FIELD(methodReg, 1 + b2), static_cast<int32_t>(b & 31));
     case 1:
-      sendSelector = FIELD(method, 1 + b2);
+      sendSelector = FIELD(methodReg, 1 + b2);
       sendArgumentCount = static_cast<int32_t>(b & 31);
       goto superSend;
-    case 2: *++sp = FIELD(receiver, b2); break;
-    case 3: *++sp = FIELD(method, 1 + b2); break;
-    case 4: *++sp = FIELD(FIELD(method, 1 + b2), 1); break;
+    case 2: *++sp = FIELD(receiverReg, b2); break;
+    case 3: *++sp = FIELD(methodReg, 1 + b2); break;
+    case 4: *++sp = FIELD(FIELD(methodReg, 1 + b2), 1); break;
     case 5:
     case 6: {
       oop value = *sp;
-      FIELD(receiver, b2) = value;
-      noteStore(receiver, value);
+      FIELD(receiverReg, b2) = value;
+      noteStore(receiverReg, value);
       if ((b >> 5) == 6) sp--;
       break;
     }
     default: {
-      oop association = FIELD(method, 1 + b2);
+      oop association = FIELD(methodReg, 1 + b2);
       FIELD(association, 1) = *sp;
       noteStore(association, *sp);
       break;
@@ -796,7 +801,7 @@ doubleExtended: {
 
 superSend: {
   // The method's last literal is the association holding its class.
-  oop association = FIELD(method, literalCountOf(method));
+  oop association = FIELD(methodReg, literalCountOf(methodReg));
   sendClass = FIELD(FIELD(association, 1), classSuperclassIndex);
   receiverClass = classOf(sp[-sendArgumentCount]);
   goto commonSend;
@@ -876,29 +881,37 @@ executeMethod:
     int32_t header = smallIntegerValue(FIELD(meth, 0));
     int32_t nargs = sendArgumentCount;
     uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
-    bool large = isLargeContextHeader(header);
-    if ((ntemps | static_cast<uint32_t>(nargs)) >= smallContextSlots) {
-      // Rare: more temporaries than the header's context size holds.
-      uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);
-      if (needed > largeContextSlots) {
-        EXTERNALIZE();
-        fatalError("Method needs more temporaries than a large context holds");
-      }
-      if (needed > smallContextSlots) large = true;
-    }
     oop context;
-    oop* freeList = large ? &freeLargeContexts : &freeContexts;
-    if (*freeList != emptyFreeList) {
-      context = *freeList;
-      *freeList = FIELD(context, senderIndex);
+    if (__builtin_expect(!isLargeContextHeader(header) && (ntemps | static_cast<uint32_t>(nargs)) < smallContextSlots &&
+                             freeContexts != emptyFreeList,
+                         1)) {
+      // The common case: a small context from its free list.
+      context = freeContexts;
+      freeContexts = FIELD(context, senderIndex);
     } else {
-      messageSelector = sendSelector;
-      argumentCount = nargs;
-      newMethod = meth;
-      EXTERNALIZE();
-      context = allocateNewContext(large);
-      INTERNALIZE();
-      meth = newMethod;
+      bool large = isLargeContextHeader(header);
+      if ((ntemps | static_cast<uint32_t>(nargs)) >= smallContextSlots) {
+        // Rare: more temporaries than the header's context size holds.
+        uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);
+        if (needed > largeContextSlots) {
+          EXTERNALIZE();
+          fatalError("Method needs more temporaries than a large context holds");
+        }
+        if (needed > smallContextSlots) large = true;
+      }
+      oop* freeList = large ? &freeLargeContexts : &freeContexts;
+      if (*freeList != emptyFreeList) {
+        context = *freeList;
+        *freeList = FIELD(context, senderIndex);
+      } else {
+        messageSelector = sendSelector;
+        argumentCount = nargs;
+        newMethod = meth;
+        EXTERNALIZE();
+        context = allocateNewContext(large);
+        INTERNALIZE();
+        meth = newMethod;
+      }
     }
     uint32_t* c = FIELDS(context);
     const oop nilValue = nil;
@@ -916,12 +929,12 @@ executeMethod:
     reclaimableContextCount++;
     // Save the caller's state.
     uint32_t* callerFields = FIELDS(caller);
-    callerFields[instructionPointerIndex] = smallIntegerFor(static_cast<int32_t>(ip - (mb + method) - 2));
+    callerFields[instructionPointerIndex] = smallIntegerFor(static_cast<int32_t>(ip - (mb + methodReg) - 2));
     callerFields[stackPointerIndex] = smallIntegerFor(static_cast<int32_t>(sp - (callerFields + receiverIndex)));
     activeContext = context;
     home = context;
-    method = meth;
-    receiver = c[receiverIndex];
+    method = methodReg = meth;
+    receiver = receiverReg = c[receiverIndex];
     ip = mb + meth + 4 * literals + 7;
     sp = c + receiverIndex + ntemps;
     if (context < youngBase) recordRootIfOld(context);
@@ -931,7 +944,7 @@ executeMethod:
 
   // --- returns -------------------------------------------------------------------------
 returnReceiver:
-  returnValue = receiver;
+  returnValue = receiverReg;
   returnTarget = FIELD(home, senderIndex);
   goto doReturn;
 returnTrue:
