@@ -170,12 +170,14 @@ void multiplyRows(const Limb* a, const Limb* b, size_t nb, Limb* r) {
 
 constexpr size_t shortLimbs = 8;  // the longest operand of multiplyShort
 
-// (c2:c1:c0) += x * y.
-inline void accumulateProduct(Limb& c0, Limb& c1, Limb& c2, Limb x, Limb y) {
+// (c2:c1:c0) += x * y. The accumulator is of the type the carry
+// intrinsics take.
+using Column = unsigned long long;
+inline void accumulateProduct(Column& c0, Column& c1, Column& c2, Limb x, Limb y) {
   const Wide p = Wide{x} * y;
 #if defined(__x86_64__)
-  unsigned char carry = _addcarry_u64(0, c0, static_cast<Limb>(p), reinterpret_cast<unsigned long long*>(&c0));
-  carry = _addcarry_u64(carry, c1, static_cast<Limb>(p >> 64), reinterpret_cast<unsigned long long*>(&c1));
+  unsigned char carry = _addcarry_u64(0, c0, static_cast<Limb>(p), &c0);
+  carry = _addcarry_u64(carry, c1, static_cast<Limb>(p >> 64), &c1);
   c2 += carry;
 #else
   const Wide low = Wide{c0} + static_cast<Limb>(p);
@@ -190,7 +192,7 @@ inline void accumulateProduct(Limb& c0, Limb& c1, Limb& c2, Limb x, Limb y) {
 // three registers.
 template <size_t N>
 void multiplySquare(const Limb* a, const Limb* b, Limb* r) {
-  Limb c0 = 0, c1 = 0, c2 = 0;
+  Column c0 = 0, c1 = 0, c2 = 0;
 #pragma GCC unroll 16
   for (size_t k = 0; k + 1 < 2 * N; k++) {
 #pragma GCC unroll 16
