@@ -10,10 +10,11 @@ namespace {
 
 constexpr int64_t smallIntegerMin = -(int64_t{1} << 30), smallIntegerMax = (int64_t{1} << 30) - 1;
 
+// Appends bytes while the buffer holds at most 16 bits (1 to 3 bytes).
 void refill(BitStream& s) {
   while (s.position < s.readLimit && s.bitCount <= 16) {
     const uint8_t byte = s.data[static_cast<size_t>(s.position++)];
-    if (byte == 0xFF) {
+    if (byte == 0xFF) [[unlikely]] {
       if (s.position < s.readLimit && s.data[static_cast<size_t>(s.position)] == 0) {
         ++s.position;
       } else {
@@ -26,33 +27,38 @@ void refill(BitStream& s) {
   }
 }
 
-// T.81 F.2.2.1: the s-bit value v, negative when its top bit is clear.
-int32_t extend(int32_t v, int32_t s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
-
-// The extra bits of a coefficient; cut off by the end of the data they give 0.
-int32_t readValue(BitStream& s, int32_t size) {
-  const int32_t v = readBits(s, size);
-  return v < 0 ? 0 : extend(v, size);
-}
-
-}  // namespace
-
-int32_t readBits(BitStream& s, int32_t n) {
-  if (s.bitCount < n && s.bitCount <= 16) refill(s);
-  if (s.bitCount < n) return -1;
+inline int32_t takeBits(BitStream& s, int32_t n) {
+  if (s.bitCount < n) [[unlikely]] {
+    if (s.bitCount <= 16) refill(s);
+    if (s.bitCount < n) return -1;
+  }
   s.bitCount -= n;
   const uint32_t v = static_cast<uint32_t>(s.bitBuffer >> s.bitCount) & ((1u << n) - 1);
   s.bitBuffer &= (uint64_t{1} << s.bitCount) - 1;
   return static_cast<int32_t>(v);
 }
 
-int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) {
+// T.81 F.2.2.1: the s-bit value v, negative when its top bit is clear.
+int32_t extend(int32_t v, int32_t s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
+
+// The extra bits of a coefficient; cut off by the end of the data they give 0.
+inline int32_t readValue(BitStream& s, int32_t size) {
+  const int32_t v = takeBits(s, size);
+  return v < 0 ? 0 : extend(v, size);
+}
+
+}  // namespace
+
+int32_t readBits(BitStream& s, int32_t n) { return takeBits(s, n); }
+
+namespace {
+inline int32_t lookUp(BitStream& s, std::span<const uint32_t> table) {
   if (table.empty()) return -1;
   uint32_t bits = table[0] >> 24;
   uint64_t base = 2;
   for (;;) {
     if (bits < 1 || bits > 16) return -1;
-    const int32_t v = readBits(s, static_cast<int32_t>(bits));
+    const int32_t v = takeBits(s, static_cast<int32_t>(bits));
     if (v < 0) return -1;
     const uint64_t index = static_cast<uint64_t>(v) + base - 1;
     if (index >= table.size()) return -1;
@@ -63,6 +69,9 @@ int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) {
     base = word & 0xFFFF;
   }
 }
+}  // namespace
+
+int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) { return lookUp(s, table); }
 
 constexpr std::array<uint8_t, 64> zigzagToNatural = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
@@ -73,14 +82,14 @@ bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<con
                  std::span<const uint32_t> acTable, BitStream& stream) {
   BitStream s = stream;
   std::array<int32_t, 64> coefficients{};
-  const int32_t dcSize = decodeSymbol(s, dcTable);
+  const int32_t dcSize = lookUp(s, dcTable);
   if (dcSize < 0 || dcSize > 16) return false;
   const int64_t dc = int64_t{predictor} + (dcSize > 0 ? readValue(s, dcSize) : 0);
   if (dc < smallIntegerMin || dc > smallIntegerMax) return false;
   coefficients[0] = static_cast<int32_t>(dc);
   int64_t k = 1;
   while (k <= 63) {
-    const int32_t rs = decodeSymbol(s, acTable);
+    const int32_t rs = lookUp(s, acTable);
     if (rs < 0) return false;
     const int32_t run = rs >> 4, size = rs & 15;
     if (size > 0) {
@@ -113,7 +122,7 @@ constexpr int32_t fix0_298631336 = 2446, fix0_390180644 = 3196, fix0_541196100 =
 // One 8-point pass over in[0], in[stride] ... in[7 * stride]: out[i] is the
 // i-th output before descaling.
 template <typename T>
-void idct8(const T* in, int stride, T* out) {
+[[gnu::always_inline]] inline void idct8(const T* in, int stride, T* out) {
   T z2 = in[2 * stride], z3 = in[6 * stride];
   T z1 = (z2 + z3) * fix0_541196100;
   const T tmp2e = z1 + z3 * -fix1_847759065;
@@ -153,31 +162,36 @@ void idct8(const T* in, int stride, T* out) {
   out[4] = tmp13 - tmp0;
 }
 
+// in holds the 64 dequantized coefficients. A column or row whose seven AC
+// inputs are 0 gives eight copies of its scaled DC, as the full pass would.
 template <typename T>
-void idctWith(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization) {
+void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
   std::array<T, 64> workspace;
   for (int column = 0; column < 8; ++column) {
-    std::array<T, 8> in;
-    bool acZero = true;
-    for (int row = 0; row < 8; ++row) {
-      in[row] = T{block[row * 8 + column]} * quantization[row * 8 + column];
-      if (row > 0 && in[row] != 0) acZero = false;
-    }
-    std::array<T, 8> out;
-    if (acZero) {
-      out.fill(in[0] * (T{1} << pass1Bits));
+    const T* c = &in[column];
+    T out[8];
+    if ((c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56]) == 0) {
+      const T dc = c[0] * (T{1} << pass1Bits);
+      for (T& v : out) v = dc;
     } else {
-      idct8(in.data(), 1, out.data());
+      idct8(c, 8, out);
       for (T& v : out) v = (v + (T{1} << (constBits - pass1Bits - 1))) >> (constBits - pass1Bits);
     }
     for (int row = 0; row < 8; ++row) workspace[row * 8 + column] = out[row];
   }
+  const auto sample = [](T v) {
+    return v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : static_cast<int32_t>(v >> 18) + 127;
+  };
   for (int row = 0; row < 8; ++row) {
-    std::array<T, 8> out;
-    idct8(&workspace[row * 8], 1, out.data());
-    for (int column = 0; column < 8; ++column) {
-      const T v = out[column];
-      block[row * 8 + column] = v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : static_cast<int32_t>(v >> 18) + 127;
+    const T* r = &workspace[row * 8];
+    int32_t* target = &block[row * 8];
+    if ((r[1] | r[2] | r[3] | r[4] | r[5] | r[6] | r[7]) == 0) {
+      const int32_t v = sample(r[0] * (T{1} << constBits));
+      for (int column = 0; column < 8; ++column) target[column] = v;
+    } else {
+      T out[8];
+      idct8(r, 1, out);
+      for (int column = 0; column < 8; ++column) target[column] = sample(out[column]);
     }
   }
 }
@@ -187,67 +201,72 @@ void idctWith(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantiz
 void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization) {
   // Below 2^38 per dequantized coefficient no sum of either pass leaves 63 bits.
   constexpr int64_t wideLimit = int64_t{1} << 38;
+  std::array<int64_t, 64> in;
   bool narrow = true;
   for (int i = 0; i < 64; ++i) {
-    const int64_t v = int64_t{block[i]} * quantization[i];
-    if (v >= wideLimit || v <= -wideLimit) narrow = false;
+    in[i] = int64_t{block[i]} * quantization[i];
+    narrow &= in[i] < wideLimit && in[i] > -wideLimit;
   }
-  if (narrow) {
-    idctWith<int64_t>(block, quantization);
+  if (narrow) [[likely]] {
+    idctWith<int64_t>(block, in);
   } else {
-    idctWith<__int128>(block, quantization);
+    std::array<__int128, 64> wide;
+    for (int i = 0; i < 64; ++i) wide[i] = in[i];
+    idctWith<__int128>(block, wide);
   }
 }
 
 // --- colour conversion -----------------------------------------------------------
 namespace {
 
-// Walks a component's samples in output order. The divisions by the
-// divisors and by 8 are done once per column of the MCU (up to 16 blocks
-// wide) and once per row; wider MCUs divide at every pixel.
-struct Cursor {
-  static constexpr int64_t tabled = 128;
+// A component's samples in output order, row by row. The divisions by the
+// divisors and by 8 are done once per column of the MCU (up to `tabled`
+// pixels wide) and once per row; wider MCUs divide at every pixel.
+struct Rows {
+  static constexpr int64_t tabled = 1024;
   const ComponentSamples& c;
   int64_t rowLength;
-  int64_t x = 0, y = 0;
-  int64_t rowBlock = 0, rowSample = 0;
+  bool isTabled;
   std::array<int32_t, tabled> columnBlock, columnSample;
 
-  explicit Cursor(const ComponentSamples& component)
-      : c(component), rowLength(int64_t{8} * component.mcuWidthInBlocks) {
-    if (rowLength <= tabled) {
-      for (int64_t i = 0; i < rowLength; ++i) {
-        const int64_t sx = c.horizontalDivisor ? i / c.horizontalDivisor : i;
-        columnBlock[size_t(i)] = int32_t(sx / 8);
-        columnSample[size_t(i)] = int32_t(sx % 8);
-      }
+  explicit Rows(const ComponentSamples& component)
+      : c(component), rowLength(int64_t{8} * component.mcuWidthInBlocks), isTabled(rowLength <= tabled) {
+    if (!isTabled) return;
+    for (int64_t i = 0; i < rowLength; ++i) {
+      const int64_t sx = c.horizontalDivisor ? i / c.horizontalDivisor : i;
+      columnBlock[size_t(i)] = int32_t(sx / 8);
+      columnSample[size_t(i)] = int32_t(sx % 8);
     }
-    startRow();
   }
 
-  void startRow() {
+  // Fills row[0 .. n-1] with the samples of output row y, columns x0 and on
+  // (x0 + n <= rowLength).
+  void fetch(int64_t y, int64_t x0, int64_t n, int32_t* row) const {
     const int64_t sy = c.verticalDivisor ? y / c.verticalDivisor : y;
-    rowBlock = c.blocksPerRow * (sy / 8);
-    rowSample = (sy % 8) * 8;
-  }
-
-  int64_t next() {
-    int64_t block, sample;
-    if (rowLength <= tabled) {
-      block = rowBlock + columnBlock[size_t(x)];
-      sample = rowSample + columnSample[size_t(x)];
-    } else {
-      const int64_t sx = c.horizontalDivisor ? x / c.horizontalDivisor : x;
-      block = rowBlock + sx / 8;
-      sample = rowSample + sx % 8;
+    const int64_t rowBlock = c.blocksPerRow * (sy / 8), rowSample = (sy % 8) * 8;
+    const int32_t* const* blocks = c.blocks.data() + rowBlock;
+    if (isTabled) {
+      for (int64_t x = 0; x < n; ++x) row[x] = blocks[columnBlock[size_t(x0 + x)]][rowSample + columnSample[size_t(x0 + x)]];
+      return;
     }
-    if (++x == rowLength) {
-      x = 0, ++y;
-      startRow();
+    for (int64_t x = 0; x < n; ++x) {
+      const int64_t sx = c.horizontalDivisor ? (x0 + x) / c.horizontalDivisor : x0 + x;
+      row[x] = blocks[sx / 8][rowSample + sx % 8];
     }
-    return c.blocks[static_cast<size_t>(block)][sample];
   }
 };
+
+// Calls body(y, x0, n, start) for each piece of at most Rows::tabled pixels
+// of each output row y (rows of rowLength pixels, the last may be short),
+// starting at column x0 and at output index start.
+template <typename Body>
+void eachPiece(int64_t rowLength, size_t pixels, Body body) {
+  const int64_t total = static_cast<int64_t>(pixels);
+  for (int64_t start = 0, y = 0; start < total; start += rowLength, ++y) {
+    const int64_t n = std::min(rowLength, total - start);
+    for (int64_t x0 = 0; x0 < n; x0 += Rows::tabled) body(y, x0, std::min(Rows::tabled, n - x0), start + x0);
+  }
+}
 
 int64_t blockNumberAt(const ComponentSamples& c, int64_t x, int64_t y) {
   const int64_t sx = c.horizontalDivisor ? x / c.horizontalDivisor : x;
@@ -262,6 +281,14 @@ int64_t dither(int64_t v, int32_t& residual, int32_t mask) {
   residual = static_cast<int32_t>(v & mask);
   v &= 255 - int64_t{mask};
   return v == 0 ? 1 : v;
+}
+
+// The sample of output pixel i for a component whose rows are rowLength long.
+int64_t sampleOf(const ComponentSamples& c, int64_t i) {
+  const int64_t rowLength = int64_t{8} * c.mcuWidthInBlocks, x = i % rowLength, y = i / rowLength;
+  const int64_t sx = c.horizontalDivisor ? x / c.horizontalDivisor : x;
+  const int64_t sy = c.verticalDivisor ? y / c.verticalDivisor : y;
+  return c.blocks[static_cast<size_t>(blockNumberAt(c, x, y))][(sy % 8) * 8 + sx % 8];
 }
 
 }  // namespace
@@ -280,28 +307,72 @@ bool componentCovers(const ComponentSamples& c, int64_t pixels) {
   return largest < static_cast<int64_t>(c.blocks.size());
 }
 
+namespace {
+
+template <bool plain>
+void convertColour(const Rows& yr, const Rows& cbr, const Rows& crr, std::span<uint32_t> out,
+                   std::span<int32_t, 3> residuals, int32_t ditherMask) {
+  int32_t r0 = residuals[0], r1 = residuals[1], r2 = residuals[2];
+  std::array<int32_t, Rows::tabled> lums, blues, reds;
+  eachPiece(yr.rowLength, out.size(), [&](int64_t y, int64_t x0, int64_t n, int64_t start) {
+    yr.fetch(y, x0, n, lums.data()), cbr.fetch(y, x0, n, blues.data()), crr.fetch(y, x0, n, reds.data());
+    uint32_t* target = out.data() + start;
+    for (int64_t x = 0; x < n; ++x) {
+      const int64_t lum = lums[size_t(x)], blue = blues[size_t(x)], red = reds[size_t(x)];
+      int64_t r = lum + r0 + ((red * 91881 - 11668887) >> 16);
+      int64_t g = lum + r1 - ((blue * 22554 - 2864358) >> 16) - ((red * 46802 - 5943854) >> 16);
+      int64_t b = lum + r2 + ((blue * 116130 - 14748510) >> 16);
+      if constexpr (plain) {
+        // Mask 0 keeps no residual and turns a 0 channel into 1.
+        r = std::clamp<int64_t>(r, 1, 255), g = std::clamp<int64_t>(g, 1, 255), b = std::clamp<int64_t>(b, 1, 255);
+        r0 = r1 = r2 = 0;
+      } else {
+        r = dither(r, r0, ditherMask), g = dither(g, r1, ditherMask), b = dither(b, r2, ditherMask);
+      }
+      target[x] = 0xFF000000u + static_cast<uint32_t>(r * 65536 + g * 256 + b);
+    }
+  });
+  residuals[0] = r0, residuals[1] = r1, residuals[2] = r2;
+}
+
+}  // namespace
+
 void colorConvert(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
                   std::span<uint32_t> out, std::span<int32_t, 3> residuals, int32_t ditherMask) {
-  Cursor yc(y), cbc(cb), crc(cr);
-  for (uint32_t& pixel : out) {
-    const int64_t lum = yc.next(), blue = cbc.next(), red = crc.next();
-    const int64_t r = lum + residuals[0] + ((red * 91881 - 11668887) >> 16);
-    const int64_t g = lum + residuals[1] - ((blue * 22554 - 2864358) >> 16) - ((red * 46802 - 5943854) >> 16);
-    const int64_t b = lum + residuals[2] + ((blue * 116130 - 14748510) >> 16);
-    const int64_t rd = dither(r, residuals[0], ditherMask);
-    const int64_t gd = dither(g, residuals[1], ditherMask);
-    const int64_t bd = dither(b, residuals[2], ditherMask);
-    pixel = 0xFF000000u + static_cast<uint32_t>(rd * 65536 + gd * 256 + bd);
+  if (y.mcuWidthInBlocks != cb.mcuWidthInBlocks || y.mcuWidthInBlocks != cr.mcuWidthInBlocks) {
+    // Components whose rows wrap at different widths: pixel by pixel.
+    for (size_t i = 0; i < out.size(); ++i) {
+      const int64_t lum = sampleOf(y, int64_t(i)), blue = sampleOf(cb, int64_t(i)), red = sampleOf(cr, int64_t(i));
+      const int64_t r = lum + residuals[0] + ((red * 91881 - 11668887) >> 16);
+      const int64_t g = lum + residuals[1] - ((blue * 22554 - 2864358) >> 16) - ((red * 46802 - 5943854) >> 16);
+      const int64_t b = lum + residuals[2] + ((blue * 116130 - 14748510) >> 16);
+      const int64_t rd = dither(r, residuals[0], ditherMask), gd = dither(g, residuals[1], ditherMask),
+                    bd = dither(b, residuals[2], ditherMask);
+      out[i] = 0xFF000000u + static_cast<uint32_t>(rd * 65536 + gd * 256 + bd);
+    }
+    return;
+  }
+  const Rows yr(y), cbr(cb), crr(cr);
+  if (ditherMask == 0) {
+    convertColour<true>(yr, cbr, crr, out, residuals, ditherMask);
+  } else {
+    convertColour<false>(yr, cbr, crr, out, residuals, ditherMask);
   }
 }
 
 void colorConvertGrayscale(const ComponentSamples& y, std::span<uint32_t> out, std::span<int32_t, 3> residuals,
                            int32_t ditherMask) {
-  Cursor yc(y);
-  for (uint32_t& pixel : out) {
-    const int64_t v = dither(yc.next() + residuals[1], residuals[1], ditherMask);
-    pixel = 0xFF000000u + static_cast<uint32_t>(v * 0x10101);
-  }
+  const Rows yr(y);
+  std::array<int32_t, Rows::tabled> lums;
+  int32_t green = residuals[1];
+  eachPiece(yr.rowLength, out.size(), [&](int64_t row, int64_t x0, int64_t n, int64_t start) {
+    yr.fetch(row, x0, n, lums.data());
+    for (int64_t x = 0; x < n; ++x) {
+      const int64_t v = dither(lums[x] + int64_t{green}, green, ditherMask);
+      out[size_t(start + x)] = 0xFF000000u + static_cast<uint32_t>(v * 0x10101);
+    }
+  });
+  residuals[1] = green;
 }
 
 }  // namespace jpeg

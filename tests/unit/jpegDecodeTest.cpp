@@ -4,8 +4,10 @@
 // colour conversion against its formula over every (Y, Cb, Cr).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "plugins/jpeg/jpegDecode.h"
 #include "tests/unit/jpegSamples.h"
@@ -342,6 +344,61 @@ TEST(JpegColor, SamplePositionsInNarrowAndWideMcus) {
       const int32_t v = storage[size_t(sx / 8 + c.perRow * (sy / 8))][size_t((sy % 8) * 8 + sx % 8)];
       ASSERT_EQ(out[i], 0xFF000000u + uint32_t(v ? v : 1) * 0x10101u) << "width " << c.width << " pixel " << i;
     }
+  }
+}
+
+// Colour MCUs row by row against the per-pixel model: subsampled chroma,
+// rows wider than the column tables, components wrapping at different
+// widths, a dither mask and incoming residuals.
+TEST(JpegColor, ColourRowsEqualThePixelModel) {
+  std::vector<std::array<int32_t, 64>> storage(300);
+  std::vector<const int32_t*> blocks;
+  for (size_t b = 0; b < storage.size(); ++b) {
+    for (size_t i = 0; i < 64; ++i) storage[b][i] = int32_t((b * 37 + i * 11) % 263) - 4;  // a few out of 0..255
+    blocks.push_back(storage[b].data());
+  }
+  struct Layout {
+    int32_t h, v, perRow, width;
+  };
+  struct Case {
+    Layout y, cb, cr;
+    int32_t mask;
+    int64_t rows;
+  } cases[] = {
+      {{1, 1, 2, 2}, {2, 2, 1, 2}, {2, 2, 1, 2}, 0, 16},         // 4:2:0 MCU
+      {{1, 1, 64, 64}, {2, 2, 32, 64}, {2, 2, 32, 64}, 0, 16},   // a strip of 32 such MCUs
+      {{1, 1, 2, 2}, {2, 2, 1, 2}, {2, 2, 1, 2}, 3, 16},         // dithered
+      {{1, 1, 130, 130}, {2, 1, 65, 130}, {0, 0, 130, 130}, 0, 2},  // wider than the tables
+      {{1, 1, 2, 2}, {1, 1, 1, 1}, {2, 2, 1, 2}, 7, 8},          // chroma rows of another width
+  };
+  const auto sample = [&](const Layout& l, int64_t i) {
+    const int64_t row = 8 * int64_t(l.width), x = i % row, y = i / row;
+    const int64_t sx = l.h ? x / l.h : x, sy = l.v ? y / l.v : y;
+    return int64_t(storage[size_t(sx / 8 + l.perRow * (sy / 8))][size_t((sy % 8) * 8 + sx % 8)]);
+  };
+  for (const Case& c : cases) {
+    const auto samplesOf = [&](const Layout& l) { return jpeg::ComponentSamples{l.h, l.v, l.perRow, l.width, blocks}; };
+    const jpeg::ComponentSamples yc = samplesOf(c.y), cbc = samplesOf(c.cb), crc = samplesOf(c.cr);
+    std::vector<uint32_t> out(size_t(8 * c.y.width * c.rows));
+    std::array<int32_t, 3> residuals{2, 1, 3};
+    jpeg::colorConvert(yc, cbc, crc, out, residuals, c.mask);
+    std::array<int64_t, 3> model{2, 1, 3};
+    for (size_t i = 0; i < out.size(); ++i) {
+      const int64_t lum = sample(c.y, int64_t(i)), blue = sample(c.cb, int64_t(i)), red = sample(c.cr, int64_t(i));
+      std::array<int64_t, 3> rgb = {lum + model[0] + ((red * 91881 - 11668887) >> 16),
+                                    lum + model[1] - ((blue * 22554 - 2864358) >> 16) - ((red * 46802 - 5943854) >> 16),
+                                    lum + model[2] + ((blue * 116130 - 14748510) >> 16)};
+      for (size_t k = 0; k < 3; ++k) {
+        const int64_t v = std::clamp<int64_t>(rgb[k], 0, 255);
+        model[k] = v & c.mask;
+        rgb[k] = (v & (255 - c.mask)) ? (v & (255 - c.mask)) : 1;
+      }
+      ASSERT_EQ(out[i], 0xFF000000u + uint32_t(rgb[0] * 65536 + rgb[1] * 256 + rgb[2]))
+          << "width " << c.y.width << " mask " << c.mask << " pixel " << i;
+    }
+    EXPECT_EQ(residuals[0], model[0]);
+    EXPECT_EQ(residuals[1], model[1]);
+    EXPECT_EQ(residuals[2], model[2]);
   }
 }
 
