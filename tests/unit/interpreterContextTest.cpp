@@ -70,6 +70,12 @@ TEST_F(Contexts, RecursionThroughTheSameBlockFails) {
             fixture::symbol("valueFailed"));
 }
 
+TEST_F(Contexts, BlockCopyOnASmallIntegerSendsTheMessage) {
+  // 7 blockCopy: 0 -- no context: bytecode 200 sends blockCopy:, which here answers its receiver.
+  define(fixture::classNamed("SmallInteger"), "blockCopy:", {pushSelf, returnTop}, {}, 1);
+  EXPECT_EQ(runOn({pushLit0, pushZero, blockCopy, returnTop}, {intOop(7)}), intOop(7));
+}
+
 TEST_F(Contexts, BlockContextsAreAsLargeAsTheirHome) {
   oop small = runOn(block(0, {pushOne, blockReturn}) + std::vector<uint8_t>{returnTop});
   oop large = runOn(block(0, {pushOne, blockReturn}) + std::vector<uint8_t>{returnTop}, {}, 0, true);
@@ -131,6 +137,20 @@ TEST_F(Contexts, ReturnedContextsAreRecycledUnlessReferenced) {
   // A recycled context is taken for the next activation.
   runOn({pushSelf, 208, popTop, pushSelf, 208, returnTop}, {fixture::symbol("plain")});
   EXPECT_EQ(fetchPointer(interp::senderIndex, interp::freeContexts), interp::emptyFreeList);
+}
+
+TEST_F(Contexts, ReturnsResumeWithinTheSendersSlotsWhateverItsStackPointer) {
+  // smash  thisContext sender instVarAt: 3 put: stackp. ^1  -- then the return pushes into the sender.
+  define(fixture::classNamed("MethodContext"), "sender", {returnSelf}, {}, 0, 0, 264);
+  define(fixture::classNamed("Object"), "instVarAt:put:", {returnSelf}, {}, 2, 2, 74);
+  for (oop stackp : {intOop(100000), intOop(16), intOop(-5), nilObject}) {
+    SCOPED_TRACE(stackp);
+    define(cls, "smash", {pushThisContext, 208, 34, 35, 241, popTop, pushOne, returnTop},
+           {fixture::symbol("sender"), fixture::symbol("instVarAt:put:"), intOop(3), stackp});
+    EXPECT_EQ(runOn({pushSelf, 208, returnTop}, {fixture::symbol("smash")}), intOop(1));
+    std::string err;
+    EXPECT_TRUE(verifyHeap(&err)) << err;
+  }
 }
 
 TEST_F(Contexts, BlockValueFailsWhenTheArgumentsDoNotFit) {

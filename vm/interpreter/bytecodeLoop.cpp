@@ -108,6 +108,14 @@ constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 5
 // bit 2: r = a) make each of < > <= >= = ~= true, three bits per selector.
 constexpr uint32_t comparisonOutcomes = 0b010 | 0b001 << 3 | 0b110 << 6 | 0b101 << 9 | 0b100 << 12 | 0b011 << 15;
 
+// The stack pointer a return resumes t at: clamped to t's slots, leaving
+// room for the value the return pushes (stackp is image-writable).
+inline uint32_t returnStackPointer(oop t) {
+  uint32_t n = contextStackPointerClamped(t);
+  uint32_t room = (sizeBits(t) - 4) / 4 - 6;
+  return n < room || n == 0 ? n : room - 1;
+}
+
 inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
 // Sum and difference of two SmallIntegers on their tagged words: the tagged
 // result, and false when it does not fit 31 bits (exactly when the 32-bit
@@ -197,7 +205,7 @@ void interpret() {
     method = methodReg = meth_;                                                 \
     receiver = receiverReg = FIELD(home, receiverIndex);                        \
     ip = mb + meth_ + (static_cast<int32_t>(f_[instructionPointerIndex]) >> 1) + 2; \
-    sp = f_ + receiverIndex + (static_cast<int32_t>(f_[stackPointerIndex]) >> 1); \
+    sp = f_ + receiverIndex + returnStackPointer(t_);                           \
     if ((t_ < young_ || home < young_)) {                                       \
       recordRootIfOld(t_);                                                      \
       recordRootIfOld(home);                                                    \

@@ -59,7 +59,7 @@ void fetchContextRegisters(oop context) {
   receiver = fetchPointer(receiverIndex, home);
   method = fetchPointer(methodIndex, home);
   int32_t pc = smallIntegerValue(fetchPointer(instructionPointerIndex, context));
-  int32_t sp = smallIntegerValue(fetchPointer(stackPointerIndex, context));
+  uint32_t sp = contextStackPointerClamped(context);  // stackp may have been stored by the image
   instructionPointer = memoryBase + method + pc + 2;
   stackPointer = reinterpret_cast<uint32_t*>(memoryBase + context + 4) + receiverIndex + sp;
 }
