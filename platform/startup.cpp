@@ -36,6 +36,7 @@ constexpr uint32_t imageVersion = 6502;
 
 const char* usage =
     "usage: morrow [options] [image [arguments...]]\n"
+    "       morrow --info IMAGE\n"
     "\n"
     "Runs a Smalltalk image (format 6502). Without an image name it runs the\n"
     "one *.image file in the working directory, else the default image\n"
@@ -44,6 +45,8 @@ const char* usage =
     "options:\n"
     "  --help                 show this text and exit\n"
     "  --version              show the version and exit\n"
+    "  --info IMAGE           print the image's header and a census of its heap\n"
+    "                         (objects and bytes per format and per class), and exit\n"
     "  --headless             run without a window\n"
     "  --trace                print every bytecode executed, with its context, on\n"
     "                         standard error (also MORROW_TRACE=1)\n"
@@ -107,6 +110,7 @@ Options parseCommandLine(int argc, char** argv) {
     }
     if (!strcmp(a, "--help")) o.help = true;
     else if (!strcmp(a, "--version")) o.version = true;
+    else if (!strcmp(a, "--info")) o.error = "--info takes exactly one image: morrow --info IMAGE";
     else if (!strcmp(a, "--headless")) o.headless = true;
     else if (!strcmp(a, "--trace")) o.trace = true;
     else if (!strcmp(a, "--no-file-access")) o.noFileAccess = true;

@@ -29,6 +29,9 @@ expect 0 "usage: morrow [options] [image [arguments...]]" out -- "$morrow" --hel
 expect 0 "Morrow " out -- "$morrow" --version
 expect 1 "unknown option --frobnicate" err -- "$morrow" --frobnicate x.image
 expect 1 "bad size for --memory" err -- "$morrow" --memory lots x.image
+expect 0 "morrow --info IMAGE" out -- "$morrow" --help
+expect 1 "--info takes exactly one image" err -- "$morrow" --info
+expect 1 "--info takes exactly one image" err -- "$morrow" --info a.image b.image
 
 # No image named, none in the working directory and none beside the program
 # (the build directory holds the default image, so run a copy from elsewhere).
