@@ -354,7 +354,8 @@ TEST(JpegColor, ColourRowsEqualThePixelModel) {
   std::vector<std::array<int32_t, 64>> storage(300);
   std::vector<const int32_t*> blocks;
   for (size_t b = 0; b < storage.size(); ++b) {
-    for (size_t i = 0; i < 64; ++i) storage[b][i] = int32_t((b * 37 + i * 11) % 263) - 4;  // a few out of 0..255
+    // A few samples out of 0..255, and block 1 far out, beyond 16 bits.
+    for (size_t i = 0; i < 64; ++i) storage[b][i] = (int32_t((b * 37 + i * 11) % 263) - 4) * (b == 1 ? 40000 : 1);
     blocks.push_back(storage[b].data());
   }
   struct Layout {
