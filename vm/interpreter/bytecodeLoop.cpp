@@ -192,25 +192,6 @@ void interpret() {
     FETCH();     \
     DISPATCH();  \
   } while (0)
-// Makes context t active (t is a live context).
-#define LOAD_CONTEXT(t)                                                         \
-  do {                                                                          \
-    oop t_ = (t);                                                               \
-    const oop young_ = youngBase;                                               \
-    uint32_t* f_ = FIELDS(t_);                                                  \
-    oop m_ = f_[methodIndex];                                                   \
-    home = (m_ & 1) ? f_[homeIndex] : t_;                                       \
-    oop meth_ = (m_ & 1) ? FIELD(home, methodIndex) : m_;                       \
-    activeContext = t_;                                                         \
-    method = methodReg = meth_;                                                 \
-    receiver = receiverReg = FIELD(home, receiverIndex);                        \
-    ip = mb + meth_ + (static_cast<int32_t>(f_[instructionPointerIndex]) >> 1) + 2; \
-    sp = f_ + receiverIndex + returnStackPointer(t_);                           \
-    if ((t_ < young_ || home < young_)) {                                       \
-      recordRootIfOld(t_);                                                      \
-      recordRootIfOld(home);                                                    \
-    }                                                                           \
-  } while (0)
 #define CHECK_FOR_INTERRUPTS()                 \
   do {                                         \
     if (--interruptCheckCounter <= 0) {        \
@@ -979,10 +960,41 @@ doReturn: {
   // The common case: returning to the active context's own sender, alive.
   if (returnTarget != nil && !(returnTarget & 1) && FIELD(context, senderIndex) == returnTarget &&
       FIELD(returnTarget, instructionPointerIndex) != nil) {
+    // The target's fields are read before the stores into the returning
+    // context (which the compiler cannot tell apart from the target).
+    uint32_t* f = FIELDS(returnTarget);
+    oop targetMethod = f[methodIndex];
+    int32_t pc = static_cast<int32_t>(f[instructionPointerIndex]) >> 1;
+    // stackp is image-writable: the common case, in range of a context
+    // with a one-word size, is checked here; the rest is clamped.
+    int32_t stackp = static_cast<int32_t>(f[stackPointerIndex]) >> 1;
+    {
+      uint32_t header = f[-1];
+      int32_t room = static_cast<int32_t>((header & sizeMask) >> 2) - 7;
+      if (!((f[stackPointerIndex] & 1) && (header & typeMask) != headerTypeSizeAndClass && stackp >= 0 &&
+            stackp < room))
+        stackp = static_cast<int32_t>(returnStackPointer(returnTarget));
+    }
+    oop targetHome = returnTarget;
+    oop homeReceiver = f[receiverIndex];
     FIELD(context, senderIndex) = nil;
     FIELD(context, instructionPointerIndex) = nil;
     recycleContextIfPossible(context);
-    LOAD_CONTEXT(returnTarget);
+    if (targetMethod & 1) {  // a block context: method and receiver from its home
+      targetHome = f[homeIndex];
+      targetMethod = FIELD(targetHome, methodIndex);
+      homeReceiver = FIELD(targetHome, receiverIndex);
+    }
+    home = targetHome;
+    activeContext = returnTarget;
+    method = methodReg = targetMethod;
+    receiver = receiverReg = homeReceiver;
+    ip = mb + targetMethod + pc + 2;
+    sp = f + receiverIndex + stackp;
+    if (__builtin_expect(returnTarget < youngBase || targetHome < youngBase, 0)) {
+      recordRootIfOld(returnTarget);
+      recordRootIfOld(targetHome);
+    }
     *++sp = returnValue;
     NEXT();
   }
@@ -1012,7 +1024,6 @@ stop:
 #undef INTERNALIZE
 #undef FETCH
 #undef NEXT
-#undef LOAD_CONTEXT
 #undef CHECK_FOR_INTERRUPTS
 #undef SEND
 #undef SPECIAL_SELECTOR
