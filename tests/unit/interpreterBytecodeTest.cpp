@@ -274,6 +274,15 @@ TEST_F(Bytecodes, TraceModePrintsEachBytecodeWithItsContext) {
   EXPECT_NE(trace.find("pushConstant 2"), std::string::npos) << trace;
   EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 4) << trace;
   EXPECT_EQ(trace.rfind("ctx ", 0), 0u) << trace;
+
+  // A temporary pushed before a constant and + : each of the three shown.
+  interp::traceBytecodes = true;
+  testing::internal::CaptureStderr();
+  result = runCode({pushLit0, popTemp0, pushTemp0, pushOne, 176, returnTop}, {intOop(5)}, 1);
+  trace = testing::internal::GetCapturedStderr();
+  interp::traceBytecodes = false;
+  EXPECT_EQ(result, intOop(6));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 6) << trace;
 }
 
 }  // namespace
