@@ -72,6 +72,9 @@ const char* hostImageDirectory();
 const char* hostVMDirectory();
 // Sets the image name (the image-name primitive); false when image writes are off.
 bool hostImageNameSet(const char* name, int32_t length);
+// A snapshot has replaced the file `name`: if this process holds the image
+// lock, it moves to the new file (the old lock stays with the old inode).
+void hostImageFileReplaced(const char* name);
 // System attribute n: 0 the executable, 1 the image name, 2 and up the image's
 // arguments, 1001 "unix", 1002 the OS release, 1003 the processor, 1004 the
 // interpreter version; nullptr for any other (the primitive answers "").

@@ -215,6 +215,10 @@ uint64_t availableMemory() {
   return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * pageSize : 1ull << 30;
 }
 
+namespace {
+int imageLock = -1;
+}
+
 bool lockImage(const char* name) {
   // Kept open for the life of the process: the lock ends with it.
   int fd = open(name, O_RDONLY | O_CLOEXEC);
@@ -223,6 +227,7 @@ bool lockImage(const char* name) {
     close(fd);
     return false;
   }
+  imageLock = fd;
   return true;
 }
 
@@ -244,6 +249,18 @@ void setImage(const std::string& absoluteImageName, const std::vector<const char
 }  // namespace startup
 
 // --- host operations ------------------------------------------------------------------
+void hostImageFileReplaced(const char* name) {
+  if (startup::imageLock < 0) return;
+  int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return;
+  }
+  close(startup::imageLock);
+  startup::imageLock = fd;
+}
+
 const char* hostImageName() { return startup::imageName.c_str(); }
 const char* hostImageDirectory() { return startup::imageDirectory.c_str(); }
 const char* hostVMDirectory() { return startup::vmDirectory.c_str(); }

@@ -30,6 +30,20 @@ out=$(timeout 60 "$vm" --headless "$img" 2>&1); code=$?
 out=$(timeout 60 "$vm" --headless "$img" run SmallInteger maxVal 2>&1)
 [ "$out" = "5050" ] || { echo "FAIL second resumed run printed [$out], expected [5050]"; fail=1; }
 
+# A snapshot that does not quit replaces the file; the running system keeps
+# the new file to itself.
+cp "$build/morrow-test.image" "$dir/kept.image"
+timeout 60 "$vm" --headless "$dir/kept.image" run SnapshotChecks saveAndWait: 5 >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 50); do
+  [ "$(ls "$dir" | wc -l)" -eq 2 ] && ! cmp -s "$build/morrow-test.image" "$dir/kept.image" && break
+  sleep 0.1
+done
+out=$(timeout 20 "$vm" --headless "$dir/kept.image" run SmallInteger maxVal 2>&1); code=$?
+[ "$code" -eq 1 ] && [[ "$out" == *"already in use"* ]] ||
+  { echo "FAIL a second start on a just-saved image: exit $code: $out"; fail=1; }
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+
 cp "$build/morrow-test.image" "$dir/locked.image"
 before=$(sha256sum <"$dir/locked.image")
 timeout 60 "$vm" --headless --no-image-write "$dir/locked.image" run SnapshotChecks sumSavingAt: 50 >/dev/null 2>&1

@@ -56,6 +56,14 @@ printf '\xd2\x04\x00\x00' >foreign.image
 head -c 200 /dev/zero >>foreign.image
 expect 1 "This interpreter (vers. 6502 cannot read image file (vers. 1234" out -- "$morrow" foreign.image
 
+# Images the loader refuses after the first word: a truncated one, and one
+# too big for the heap asked for. A failure to start, said on stderr.
+if [ -f "$build/morrow.image" ]; then
+  head -c 1000 "$build/morrow.image" >truncated.image
+  expect 1 "premature end of image file" err -- "$morrow" truncated.image
+  expect 1 "Insufficient memory for this image" err -- "$morrow" --memory 64k "$build/morrow.image"
+fi
+
 # An image in use by another process (this shell holds the same lock).
 printf '\x66\x19\x00\x00' >busy.image
 head -c 200 /dev/zero >>busy.image

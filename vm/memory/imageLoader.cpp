@@ -229,6 +229,14 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
   return LoadStatus::ok;
 }
 
+static void startLoadedImage() {
+  interp::buildInterpreterProxy();
+  interp::initializeCompilerHooks();
+  interp::flushExternalPrimitives();
+  interp::loadInitialContext();
+  interp::resetInterruptState();
+}
+
 uint32_t readImage(ImageFile* file, uint64_t desiredHeapSize, uint64_t imageOffset) {
   std::string error;
   switch (loadImageHeap(file, desiredHeapSize, imageOffset, nullptr, &error)) {
@@ -243,11 +251,7 @@ uint32_t readImage(ImageFile* file, uint64_t desiredHeapSize, uint64_t imageOffs
     case LoadStatus::failed:
       interp::fatalError(error.c_str());
   }
-  interp::buildInterpreterProxy();
-  interp::initializeCompilerHooks();
-  interp::flushExternalPrimitives();
-  interp::loadInitialContext();
-  interp::resetInterruptState();
+  startLoadedImage();
   return loadedImageHeader.dataSize;
 }
 
@@ -259,7 +263,16 @@ bool loadImageFile(const char* name, uint64_t heapSize) {
     fprintf(stderr, "morrow: cannot open image file %s\n", name);
     return false;
   }
-  memory::readImage(file, heapSize, 0);
+  // A failure to start: reported on standard error, and the caller ends
+  // with code 1 (readImage's fatal error would say it on standard output
+  // and end with -1, as for a fault while running).
+  std::string error;
+  memory::LoadStatus status = memory::loadImageHeap(file, heapSize, 0, nullptr, &error);
   imageFileClose(file);
+  if (status != memory::LoadStatus::ok) {
+    fprintf(stderr, "morrow: %s\n", error.c_str());
+    return false;
+  }
+  memory::startLoadedImage();
   return true;
 }

@@ -68,6 +68,7 @@ bool writeImageFile(uint32_t dataSize) {
   imageFileClose(file);
   ok = ok && imageFileReplace(temporary.c_str(), target.c_str());
   if (!ok && !snapshotTemporaryOverride) imageFileRemove(temporary.c_str());
+  if (ok) hostImageFileReplaced(target.c_str());
   return ok;
 }
 
