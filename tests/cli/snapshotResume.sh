@@ -44,6 +44,30 @@ out=$(timeout 20 "$vm" --headless "$dir/kept.image" run SmallInteger maxVal 2>&1
   { echo "FAIL a second start on a just-saved image: exit $code: $out"; fail=1; }
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 
+# A directory the snapshot cannot write into: the primitive fails, nothing is
+# left beside the image and the old image is loadable and byte-identical.
+# Root writes anywhere, so as root the run drops to nobody.
+as=()
+if [ "$(id -u)" -eq 0 ]; then
+  command -v setpriv >/dev/null && as=(setpriv --reuid=65534 --regid=65534 --clear-groups) || as=(skip)
+fi
+if [ "${as[0]:-}" != skip ]; then
+  chmod 755 "$dir"
+  mkdir "$dir/ro"
+  cp "$build/morrow-test.image" "$dir/ro/test.image"
+  chmod 644 "$dir/ro/test.image"
+  chmod 555 "$dir/ro"
+  before=$(sha256sum <"$dir/ro/test.image")
+  timeout 60 "${as[@]}" env HOME="$dir" "$vm" --headless "$dir/ro/test.image" run SnapshotChecks sumSavingAt: 50 >/dev/null 2>&1
+  code=$?
+  [ "$code" -eq 1 ] || { echo "FAIL snapshot into a read-only directory: exit $code"; fail=1; }
+  [ "$(sha256sum <"$dir/ro/test.image")" = "$before" ] || { echo "FAIL read-only directory: image changed"; fail=1; }
+  [ "$(ls "$dir/ro")" = "test.image" ] || { echo "FAIL read-only directory: files left: $(ls "$dir/ro")"; fail=1; }
+  out=$(timeout 60 "${as[@]}" env HOME="$dir" "$vm" --headless "$dir/ro/test.image" run SmallInteger maxVal 2>&1)
+  [ "$out" = "1073741823" ] || { echo "FAIL read-only directory: old image no longer runs: [$out]"; fail=1; }
+  chmod 755 "$dir/ro"
+fi
+
 cp "$build/morrow-test.image" "$dir/locked.image"
 before=$(sha256sum <"$dir/locked.image")
 timeout 60 "$vm" --headless --no-image-write "$dir/locked.image" run SnapshotChecks sumSavingAt: 50 >/dev/null 2>&1
