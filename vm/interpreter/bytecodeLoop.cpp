@@ -337,7 +337,9 @@ pushConstant: {
       if (!(op == 0 ? __builtin_add_overflow(r, d, &v) : __builtin_sub_overflow(r, d, &v))) {
         *sp = static_cast<oop>(v);
         ip++;
-        NEXT();
+        FETCH();
+        if (bc == 124) goto returnTop;  // "^x + k": straight on to the return
+        DISPATCH();
       }
     } else {
       int32_t a = d + 1;  // the constant, tagged: tagged words compare in the same order
