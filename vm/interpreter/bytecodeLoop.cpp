@@ -969,13 +969,15 @@ doReturn: {
     int32_t pc = static_cast<int32_t>(f[instructionPointerIndex]) >> 1;
     // stackp is image-writable: the common case, in range of a context
     // with a one-word size, is checked here; the rest is clamped.
-    int32_t stackp = static_cast<int32_t>(f[stackPointerIndex]) >> 1;
+    uint32_t stackpOop = f[stackPointerIndex];
+    int32_t stackp = static_cast<int32_t>(stackpOop) >> 1;
     {
       uint32_t header = f[-1];
       int32_t room = static_cast<int32_t>((header & sizeMask) >> 2) - 7;
-      if (!((f[stackPointerIndex] & 1) && (header & typeMask) != headerTypeSizeAndClass && stackp >= 0 &&
-            stackp < room))
-        stackp = static_cast<int32_t>(returnStackPointer(returnTarget));
+      // One branch: a SmallInteger in 0 .. room - 1 of a one-word-size header.
+      bool inRange = (stackpOop & 1) & ((header & typeMask) != headerTypeSizeAndClass) &
+                     (static_cast<uint32_t>(stackp) < static_cast<uint32_t>(room)) & (room > 0);
+      if (!inRange) stackp = static_cast<int32_t>(returnStackPointer(returnTarget));
     }
     oop targetHome = returnTarget;
     oop homeReceiver = f[receiverIndex];
