@@ -22,7 +22,6 @@
 #include "vm/memory/collector.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/objectMemory.h"
-#include "vm/stubs/modules_stubs.h"
 
 namespace startup {
 

@@ -17,6 +17,7 @@
 #include "vm/memory/collector.h"
 #include "vm/memory/verifier.h"
 #include "vm/modules/namedPrimitives.h"
+#include "tests/unit/pluginCall.h"
 
 using namespace memory;
 using largeintReference::bytesOf;
@@ -56,26 +57,12 @@ class LargeIntPlugin : public ::testing::Test {
  protected:
 
   // Runs a primitive with receiver and arguments; on failure checks the
-  // stack is as it was and answers 0.
+  // stack and the operands are as they were and answers 0.
   oop run(void (*primitive)(), std::initializer_list<oop> receiverAndArgs) {
-    interp::stackPointer = stack.data();
-    for (oop o : receiverAndArgs) interp::push(o);
-    interp::argumentCount = static_cast<int32_t>(receiverAndArgs.size()) - 1;
-    interp::successFlag = true;
-    const int remaps = remapCount;
-    primitive();
-    EXPECT_EQ(remapCount, remaps);
-    if (!interp::successFlag) {
-      EXPECT_EQ(interp::stackPointer, stack.data() + receiverAndArgs.size());
-      size_t i = 1;
-      for (oop o : receiverAndArgs) EXPECT_EQ(stack[i++], o);
-      return 0;
-    }
-    EXPECT_EQ(interp::stackPointer, stack.data() + 1);
-    return interp::stackTop();
+    return stack.run(primitive, receiverAndArgs);
   }
 
-  std::array<uint32_t, 16> stack{};
+  pluginCall::Stack stack;
 };
 
 // An operand as the primitives see it: sign, magnitude and byte count.
@@ -370,14 +357,14 @@ TEST_F(LargeIntPlugin, FailuresLeaveTheStackAsItWas) {
       {"too many arguments", largeint::primDigitAddWith, {nilObject, a, a, a}},
   };
   for (const Case& c : cases) {
-    interp::stackPointer = stack.data();
+    interp::stackPointer = stack.slots.data();
     for (oop o : c.stack) interp::push(o);
     interp::argumentCount = static_cast<int32_t>(c.stack.size()) - 1;
     interp::successFlag = true;
     c.primitive();
     EXPECT_FALSE(interp::successFlag) << c.what;
-    EXPECT_EQ(interp::stackPointer, stack.data() + c.stack.size()) << c.what;
-    for (size_t i = 0; i < c.stack.size(); i++) EXPECT_EQ(stack[i + 1], c.stack[i]) << c.what;
+    EXPECT_EQ(interp::stackPointer, stack.slots.data() + c.stack.size()) << c.what;
+    for (size_t i = 0; i < c.stack.size(); i++) EXPECT_EQ(stack.slots[i + 1], c.stack[i]) << c.what;
   }
 }
 

@@ -12,7 +12,6 @@
 #include "vm/modules/moduleTable.h"
 #include "vm/modules/namedPrimitives.h"
 #include "vm/interpreter/methodCache.h"
-#include "vm/stubs/modules_stubs.h"
 
 using namespace memory;
 using namespace modulestest;

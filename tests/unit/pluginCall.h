@@ -1,7 +1,8 @@
 // Calls a plugin primitive the way primitive 117 does, on a fixture heap:
 // pushes the receiver and arguments, sets the argument count and the
 // success flag, runs it, and on failure checks that the stack and the
-// bodies of every object on it are as they were.
+// bodies of every object on it are as they were; either way the remap stack
+// must be balanced.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,7 +34,9 @@ struct Stack {
     for (oop o : receiverAndArgs) interp::push(o);
     interp::argumentCount = static_cast<int32_t>(receiverAndArgs.size()) - 1;
     interp::successFlag = true;
+    const int remaps = memory::remapCount;
     primitive();
+    EXPECT_EQ(memory::remapCount, remaps) << "the primitive left the remap stack unbalanced";
     if (!interp::successFlag) {
       EXPECT_EQ(interp::stackPointer, slots.data() + receiverAndArgs.size());
       size_t i = 0;

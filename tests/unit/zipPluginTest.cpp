@@ -12,6 +12,7 @@
 #include "tests/unit/zipSamples.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/modules/namedPrimitives.h"
+#include "tests/unit/pluginCall.h"
 
 using namespace memory;
 
@@ -38,24 +39,12 @@ class ZipPlugin : public ::testing::Test {
   }
 
   // Runs a primitive with receiver and arguments; on failure checks the
-  // stack is as it was and answers 0.
+  // stack and the operands are as they were and answers 0.
   oop run(void (*primitive)(), std::initializer_list<oop> receiverAndArgs) {
-    interp::stackPointer = stack.data();
-    for (oop o : receiverAndArgs) interp::push(o);
-    interp::argumentCount = static_cast<int32_t>(receiverAndArgs.size()) - 1;
-    interp::successFlag = true;
-    primitive();
-    if (!interp::successFlag) {
-      EXPECT_EQ(interp::stackPointer, stack.data() + receiverAndArgs.size());
-      size_t i = 1;
-      for (oop o : receiverAndArgs) EXPECT_EQ(stack[i++], o);
-      return 0;
-    }
-    EXPECT_EQ(interp::stackPointer, stack.data() + 1);
-    return interp::stackTop();
+    return stack.run(primitive, receiverAndArgs);
   }
 
-  std::array<uint32_t, 16> stack{};
+  pluginCall::Stack stack;
   oop record = 0;
 };
 

@@ -39,6 +39,7 @@ bool stopInterpreting = false;
 bool stopAtBottomReturn = false;
 oop bottomReturnValue = 0;
 bool traceBytecodes = false;
+bool deferDisplayUpdates = false;
 
 static bool stackPrinted = false;
 

@@ -36,6 +36,9 @@ extern int32_t primitiveIndex;
 extern oop methodClass;  // class where the last lookup found its method
 
 extern bool successFlag;
+// Set while the image defers display updates: a plugin's showDisplayRect
+// then shows nothing, and the image shows the display itself later.
+extern bool deferDisplayUpdates;
 extern int32_t reclaimableContextCount;
 
 // Decreased on backward jumps and activations; at 0 or below the periodic

@@ -14,7 +14,6 @@
 #include "vm/modules/namedPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/interpreter/processes.h"
-#include "vm/stubs/modules_stubs.h"
 
 namespace modules {
 

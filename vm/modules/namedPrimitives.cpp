@@ -13,7 +13,6 @@
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/interpreterProxy.h"
 #include "vm/modules/moduleTable.h"
-#include "vm/stubs/modules_stubs.h"
 
 namespace modules {
 
