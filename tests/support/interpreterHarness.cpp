@@ -45,4 +45,17 @@ oop runCode(std::vector<uint8_t> bytecodes, std::vector<oop> literals, uint32_t 
   return run(method(std::move(bytecodes), std::move(literals), 0, numTemps));
 }
 
+oop send(oop rcvr, const char* selector, std::vector<oop> args) {
+  constexpr uint8_t pushLiteral0 = 32, singleExtendedSend = 131, returnTop = 124;
+  std::vector<uint8_t> code{pushLiteral0};
+  std::vector<oop> literals{rcvr};
+  for (oop a : args) {
+    code.push_back(static_cast<uint8_t>(pushLiteral0 + literals.size()));
+    literals.push_back(a);
+  }
+  code.insert(code.end(), {singleExtendedSend, static_cast<uint8_t>((args.size() << 5) | literals.size()), returnTop});
+  literals.push_back(fixture::symbol(selector));
+  return run(method(code, literals));
+}
+
 }  // namespace harness

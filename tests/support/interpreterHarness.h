@@ -30,4 +30,8 @@ oop method(std::vector<uint8_t> bytecodes, std::vector<oop> literals = {}, uint3
 oop define(oop cls, std::string_view selector, std::vector<uint8_t> bytecodes, std::vector<oop> literals = {},
            uint32_t numArgs = 0, uint32_t numTemps = 0, uint32_t primitive = 0);
 
+// Sends selector with args to rcvr from a bottom method (pushes of literals
+// and a single extended send) and answers the result.
+oop send(oop rcvr, const char* selector, std::vector<oop> args = {});
+
 }  // namespace harness

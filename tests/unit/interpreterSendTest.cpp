@@ -30,17 +30,8 @@ class Sends : public ::testing::Test {
     // Object>>doesNotUnderstand: aMessage  ^aMessage
     define(fixture::classNamed("Object"), "doesNotUnderstand:", {pushTemp0, returnTop}, {}, 1);
   }
-  // Sends `selector` with args to `rcvr` from a bottom method.
   oop send(oop rcvr, const char* selector, std::vector<oop> args = {}) {
-    std::vector<uint8_t> code{pushLit0};
-    std::vector<oop> literals{rcvr};
-    for (oop a : args) {
-      code.push_back(static_cast<uint8_t>(pushLit0 + literals.size()));
-      literals.push_back(a);
-    }
-    code.insert(code.end(), {131, static_cast<uint8_t>((args.size() << 5) | literals.size()), returnTop});
-    literals.push_back(fixture::symbol(selector));
-    return harness::run(harness::method(code, literals));
+    return harness::send(rcvr, selector, std::move(args));
   }
 };
 

@@ -46,17 +46,8 @@ class Perform : public ::testing::Test {
     define(derived, "who", {pushLit0, returnTop}, {intOop(2)});
     define(base, "sum:and:", {pushTemp0, pushTemp1, 176, returnTop}, {}, 2, 2);
   }
-  // Sends `selector` with args to `rcvr` from a bottom method.
   oop send(oop rcvr, const char* selector, std::vector<oop> args = {}) {
-    std::vector<uint8_t> code{pushLit0};
-    std::vector<oop> literals{rcvr};
-    for (oop a : args) {
-      code.push_back(static_cast<uint8_t>(pushLit0 + literals.size()));
-      literals.push_back(a);
-    }
-    code.insert(code.end(), {131, static_cast<uint8_t>((args.size() << 5) | literals.size()), returnTop});
-    literals.push_back(fixture::symbol(selector));
-    return harness::run(harness::method(code, literals));
+    return harness::send(rcvr, selector, std::move(args));
   }
   oop sym(const char* s) { return fixture::symbol(s); }
 };
