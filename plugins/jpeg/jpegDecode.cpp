@@ -335,6 +335,85 @@ void convertColour(const Rows& yr, const Rows& cbr, const Rows& crr, std::span<u
   residuals[0] = r0, residuals[1] = r1, residuals[2] = r2;
 }
 
+// The 0..255 samples of chroma-row-wide runs: with samples in that range every
+// product of the conversion fits 32 bits, so the fast path below works in
+// int32 lanes the compiler vectorises. Its result is the generic one's.
+constexpr int64_t fastRow = 2048;
+
+// Copies the n samples of row y of a component read at its own resolution
+// (sample (x, y) itself), 8 at a time from each block; answers the OR of the
+// bits outside 0..255, so a caller can tell a sample outside that range.
+uint32_t copyRow(const ComponentSamples& c, int64_t y, int64_t n, int32_t* row) {
+  const int32_t* const* blocks = c.blocks.data() + int64_t{c.blocksPerRow} * (y / 8);
+  const int64_t rowSample = (y % 8) * 8;
+  uint32_t outside = 0;
+  for (int64_t x0 = 0; x0 < n; x0 += 8) {
+    const int32_t* from = blocks[x0 / 8] + rowSample;
+    const int64_t m = std::min<int64_t>(8, n - x0);
+    for (int64_t k = 0; k < m; ++k) {
+      row[x0 + k] = from[k];
+      outside |= static_cast<uint32_t>(from[k]);
+    }
+  }
+  return outside & ~0xFFu;
+}
+
+// Mask 0, Y at full resolution, Cb and Cr both divided by (hc, vc): the
+// chroma terms are computed once per chroma sample and shared by its hc x vc
+// pixels. Answers false, having written nothing that counts, when a sample
+// lies outside 0..255 (the caller then converts by the generic path).
+template <int hc, int vc>
+bool convertSubsampled(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
+                       std::span<uint32_t> out) {
+  const int64_t rowLength = int64_t{8} * y.mcuWidthInBlocks, total = static_cast<int64_t>(out.size());
+  alignas(32) std::array<int32_t, fastRow> lums, redTerms, greenTerms, blueTerms;
+  alignas(32) std::array<int32_t, fastRow / hc + 1> blues, reds;
+  int64_t chromaRow = -1;
+  for (int64_t start = 0, row = 0; start < total; start += rowLength, ++row) {
+    const int64_t n = std::min(rowLength, total - start);
+    if (row / vc != chromaRow) {
+      chromaRow = row / vc;
+      const int64_t m = (n - 1) / hc + 1;
+      if ((copyRow(cb, chromaRow, m, blues.data()) | copyRow(cr, chromaRow, m, reds.data())) != 0) return false;
+      for (int64_t x = 0; x < m; ++x) {
+        const int32_t blue = blues[size_t(x)], red = reds[size_t(x)];
+        const int32_t rt = (red * 91881 - 11668887) >> 16;
+        const int32_t gt = ((blue * 22554 - 2864358) >> 16) + ((red * 46802 - 5943854) >> 16);
+        const int32_t bt = (blue * 116130 - 14748510) >> 16;
+        for (int k = 0; k < hc; ++k) {
+          redTerms[size_t(x * hc + k)] = rt, greenTerms[size_t(x * hc + k)] = gt, blueTerms[size_t(x * hc + k)] = bt;
+        }
+      }
+    }
+    if (copyRow(y, row, n, lums.data()) != 0) return false;
+    uint32_t* target = out.data() + start;
+    for (int64_t x = 0; x < n; ++x) {
+      const int32_t lum = lums[size_t(x)];
+      const int32_t r = std::clamp(lum + redTerms[size_t(x)], 1, 255);
+      const int32_t g = std::clamp(lum - greenTerms[size_t(x)], 1, 255);
+      const int32_t b = std::clamp(lum + blueTerms[size_t(x)], 1, 255);
+      target[x] = 0xFF000000u | static_cast<uint32_t>(r << 16 | g << 8 | b);
+    }
+  }
+  return true;
+}
+
+// Runs the fast path where it applies: false when it does not, or when it
+// met a sample outside 0..255.
+bool convertFast(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
+                 std::span<uint32_t> out) {
+  const auto full = [](const ComponentSamples& c) {
+    return (c.horizontalDivisor == 0 && c.verticalDivisor == 0) || (c.horizontalDivisor == 1 && c.verticalDivisor == 1);
+  };
+  if (int64_t{8} * y.mcuWidthInBlocks > fastRow || !full(y) || cb.horizontalDivisor != cr.horizontalDivisor ||
+      cb.verticalDivisor != cr.verticalDivisor)
+    return false;
+  if (full(cb)) return convertSubsampled<1, 1>(y, cb, cr, out);
+  if (cb.horizontalDivisor == 2 && cb.verticalDivisor == 2) return convertSubsampled<2, 2>(y, cb, cr, out);
+  if (cb.horizontalDivisor == 2 && cb.verticalDivisor == 1) return convertSubsampled<2, 1>(y, cb, cr, out);
+  return false;
+}
+
 }  // namespace
 
 void colorConvert(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
@@ -350,6 +429,17 @@ void colorConvert(const ComponentSamples& y, const ComponentSamples& cb, const C
                     bd = dither(b, residuals[2], ditherMask);
       out[i] = 0xFF000000u + static_cast<uint32_t>(rd * 65536 + gd * 256 + bd);
     }
+    return;
+  }
+  if (ditherMask == 0 && !out.empty() && convertFast(y, cb, cr, out)) {
+    // Only the first pixel sees the incoming residuals; mask 0 leaves them 0.
+    const int64_t lum = sampleOf(y, 0), blue = sampleOf(cb, 0), red = sampleOf(cr, 0);
+    const int64_t r = std::clamp<int64_t>(lum + residuals[0] + ((red * 91881 - 11668887) >> 16), 1, 255);
+    const int64_t g = std::clamp<int64_t>(
+        lum + residuals[1] - ((blue * 22554 - 2864358) >> 16) - ((red * 46802 - 5943854) >> 16), 1, 255);
+    const int64_t b = std::clamp<int64_t>(lum + residuals[2] + ((blue * 116130 - 14748510) >> 16), 1, 255);
+    out[0] = 0xFF000000u + static_cast<uint32_t>(r * 65536 + g * 256 + b);
+    residuals[0] = residuals[1] = residuals[2] = 0;
     return;
   }
   const Rows yr(y), cbr(cb), crr(cr);

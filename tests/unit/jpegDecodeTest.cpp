@@ -351,12 +351,16 @@ TEST(JpegColor, SamplePositionsInNarrowAndWideMcus) {
 // rows wider than the column tables, components wrapping at different
 // widths, a dither mask and incoming residuals.
 TEST(JpegColor, ColourRowsEqualThePixelModel) {
-  std::vector<std::array<int32_t, 64>> storage(300);
-  std::vector<const int32_t*> blocks;
+  // Blocks 0..299 hold a few samples out of 0..255, and block 1 far out,
+  // beyond 16 bits; blocks 300 and on stay inside 0..255 (the 4:2:0 and
+  // 4:4:4 cases with mask 0 on them take the shared-chroma path).
+  std::vector<std::array<int32_t, 64>> storage(600);
+  std::vector<const int32_t*> blocks, inRange;
   for (size_t b = 0; b < storage.size(); ++b) {
-    // A few samples out of 0..255, and block 1 far out, beyond 16 bits.
-    for (size_t i = 0; i < 64; ++i) storage[b][i] = (int32_t((b * 37 + i * 11) % 263) - 4) * (b == 1 ? 40000 : 1);
-    blocks.push_back(storage[b].data());
+    for (size_t i = 0; i < 64; ++i)
+      storage[b][i] = b < 300 ? (int32_t((b * 37 + i * 11) % 263) - 4) * (b == 1 ? 40000 : 1)
+                              : int32_t((b * 53 + i * 29 + (i * i) % 7) % 256);
+    (b < 300 ? blocks : inRange).push_back(storage[b].data());
   }
   struct Layout {
     int32_t h, v, perRow, width;
@@ -365,22 +369,34 @@ TEST(JpegColor, ColourRowsEqualThePixelModel) {
     Layout y, cb, cr;
     int32_t mask;
     int64_t rows;
+    bool inside = false;
+    int64_t shortBy = 0;  // pixels missing from the last row
   } cases[] = {
       {{1, 1, 2, 2}, {2, 2, 1, 2}, {2, 2, 1, 2}, 0, 16},         // 4:2:0 MCU
       {{1, 1, 64, 64}, {2, 2, 32, 64}, {2, 2, 32, 64}, 0, 16},   // a strip of 32 such MCUs
       {{1, 1, 2, 2}, {2, 2, 1, 2}, {2, 2, 1, 2}, 3, 16},         // dithered
       {{1, 1, 130, 130}, {2, 1, 65, 130}, {0, 0, 130, 130}, 0, 2},  // wider than the tables
       {{1, 1, 2, 2}, {1, 1, 1, 1}, {2, 2, 1, 2}, 7, 8},          // chroma rows of another width
+      {{1, 1, 42, 42}, {2, 2, 21, 42}, {2, 2, 21, 42}, 0, 16, true},     // 4:2:0 strip, samples 0..255
+      {{1, 1, 42, 42}, {2, 2, 21, 42}, {2, 2, 21, 42}, 0, 15, true, 13},  // odd rows, a short last one
+      {{0, 0, 6, 6}, {1, 1, 6, 6}, {1, 1, 6, 6}, 0, 8, true},            // 4:4:4
+      {{1, 1, 4, 4}, {2, 1, 2, 4}, {2, 1, 2, 4}, 0, 8, true, 3},         // 4:2:2
+      {{1, 1, 42, 42}, {2, 2, 21, 42}, {2, 2, 21, 42}, 3, 16, true},     // dithered, samples 0..255
   };
+  bool inside = false;
   const auto sample = [&](const Layout& l, int64_t i) {
     const int64_t row = 8 * int64_t(l.width), x = i % row, y = i / row;
     const int64_t sx = l.h ? x / l.h : x, sy = l.v ? y / l.v : y;
-    return int64_t(storage[size_t(sx / 8 + l.perRow * (sy / 8))][size_t((sy % 8) * 8 + sx % 8)]);
+    return int64_t(storage[size_t(sx / 8 + l.perRow * (sy / 8)) + (inside ? 300 : 0)][size_t((sy % 8) * 8 + sx % 8)]);
   };
   for (const Case& c : cases) {
-    const auto samplesOf = [&](const Layout& l) { return jpeg::ComponentSamples{l.h, l.v, l.perRow, l.width, blocks}; };
+    inside = c.inside;
+    const auto samplesOf = [&](const Layout& l) {
+      return jpeg::ComponentSamples{l.h, l.v, l.perRow, l.width, c.inside ? inRange : blocks};
+    };
     const jpeg::ComponentSamples yc = samplesOf(c.y), cbc = samplesOf(c.cb), crc = samplesOf(c.cr);
-    std::vector<uint32_t> out(size_t(8 * c.y.width * c.rows));
+    std::vector<uint32_t> out(size_t(8 * c.y.width * c.rows - c.shortBy));
+    ASSERT_TRUE(jpeg::componentCovers(yc, int64_t(out.size())) && jpeg::componentCovers(cbc, int64_t(out.size())));
     std::array<int32_t, 3> residuals{2, 1, 3};
     jpeg::colorConvert(yc, cbc, crc, out, residuals, c.mask);
     std::array<int64_t, 3> model{2, 1, 3};
