@@ -201,6 +201,17 @@ void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
 void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization) {
   // Below 2^38 per dequantized coefficient no sum of either pass leaves 63 bits.
   constexpr int64_t wideLimit = int64_t{1} << 38;
+  uint32_t ac = 0;
+  for (int i = 1; i < 64; ++i) ac |= static_cast<uint32_t>(block[i]);
+  if (ac == 0) {
+    // Only a DC coefficient: both passes give 64 copies of its scaled value.
+    const int64_t dc = int64_t{block[0]} * quantization[0];
+    if (dc < wideLimit && dc > -wideLimit) [[likely]] {
+      const int64_t v = dc * (int64_t{1} << (pass1Bits + constBits));
+      std::fill(block.begin(), block.end(), v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : static_cast<int32_t>(v >> 18) + 127);
+      return;
+    }
+  }
   std::array<int64_t, 64> in;
   bool narrow = true;
   for (int i = 0; i < 64; ++i) {

@@ -233,6 +233,26 @@ TEST(JpegIdct, EdgeValues) {
   }
 }
 
+// A block with only a DC coefficient gives what the full passes give: the
+// same DC beside an AC coefficient whose quantization value is 0.
+TEST(JpegIdct, DcOnlyBlocksEqualTheFullPasses) {
+  const int32_t big = std::numeric_limits<int32_t>::max(), small = std::numeric_limits<int32_t>::min();
+  const std::pair<int32_t, int32_t> cases[] = {{0, 1},     {1, 8},     {-1, 8},      {-9, 1},     {1023, 1},
+                                               {1024, 1},  {-1015, 1}, {-1017, 1},   {37, 16},    {-250, 3},
+                                               {2047, 99}, {big, big}, {small, big}, {big, small}, {1 << 20, 1 << 18}};
+  for (const auto& [dc, q0] : cases) {
+    std::array<int32_t, 64> q;
+    q.fill(0);
+    q[0] = q0;
+    std::array<int32_t, 64> alone{}, withZeroAc{};
+    alone[0] = withZeroAc[0] = dc;
+    withZeroAc[1] = 5;
+    jpeg::idctInt(alone, q);
+    jpeg::idctInt(withZeroAc, q);
+    EXPECT_EQ(alone, withZeroAc) << "DC " << dc << " quantization " << q0;
+  }
+}
+
 // libjpeg's grey output is its islow IDCT alone: its samples are ours plus
 // the level shift of 1, plus 1 more where our final shift truncates and
 // libjpeg's rounds up (except at the 255 clamp).
