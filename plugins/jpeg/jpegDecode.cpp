@@ -3,6 +3,7 @@
 #include "plugins/jpeg/jpegDecode.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace jpeg {
 
@@ -129,8 +130,8 @@ template <typename T>
   const T tmp3e = z1 + z2 * fix0_765366865;
   z2 = in[0];
   z3 = in[4 * stride];
-  const T tmp0e = (z2 + z3) * (T{1} << constBits);
-  const T tmp1e = (z2 - z3) * (T{1} << constBits);
+  const T tmp0e = (z2 + z3) * int32_t{1 << constBits};
+  const T tmp1e = (z2 - z3) * int32_t{1 << constBits};
   const T tmp10 = tmp0e + tmp3e, tmp13 = tmp0e - tmp3e, tmp11 = tmp1e + tmp2e, tmp12 = tmp1e - tmp2e;
 
   T tmp0 = in[7 * stride], tmp1 = in[5 * stride], tmp2 = in[3 * stride], tmp3 = in[1 * stride];
@@ -162,11 +163,11 @@ template <typename T>
   out[4] = tmp13 - tmp0;
 }
 
-// in holds the 64 dequantized coefficients. A column or row whose seven AC
-// inputs are 0 gives eight copies of its scaled DC, as the full pass would.
+// Pass 1, down the columns of in (the 64 dequantized coefficients) into
+// workspace. A column whose seven AC inputs are 0 gives eight copies of its
+// scaled DC, as the full pass would.
 template <typename T>
-void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
-  std::array<T, 64> workspace;
+void columnPass(const T* in, T* workspace) {
   for (int column = 0; column < 8; ++column) {
     const T* c = &in[column];
     T out[8];
@@ -179,6 +180,12 @@ void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
     }
     for (int row = 0; row < 8; ++row) workspace[row * 8 + column] = out[row];
   }
+}
+
+// Pass 2, along the rows, into samples; a row whose AC inputs are 0 is its
+// scaled DC eight times.
+template <typename T>
+void rowPass(const T* workspace, std::span<int32_t, 64> block) {
   const auto sample = [](T v) {
     return v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : static_cast<int32_t>(v >> 18) + 127;
   };
@@ -196,6 +203,60 @@ void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
   }
 }
 
+template <typename T>
+void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
+  std::array<T, 64> workspace;
+  columnPass(in.data(), workspace.data());
+  rowPass(workspace.data(), block);
+}
+
+
+// Every sum and product of one 8-point pass is at most 61214 times its
+// largest input in magnitude (the sum of the absolute weights of the
+// constants above), so inputs below 2^15 keep a pass inside 32 bits.
+constexpr int64_t narrowLimit = int64_t{1} << 15;
+
+// Eight 32-bit lanes, one per column (first pass) or row (second pass), so
+// that both passes run all eight at once in vector registers.
+typedef int32_t Lanes __attribute__((vector_size(32)));
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define MORROW_JPEG_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define MORROW_JPEG_CLONES
+#endif
+
+// Both passes in 32-bit lanes over in (the dequantized coefficients, each
+// below 2^15 in magnitude). Answers false, leaving block alone, when the
+// first pass's results are too large for a 32-bit second pass; workspace
+// then holds them (row-major).
+MORROW_JPEG_CLONES bool idctNarrow(const int32_t* in, int32_t* workspace, std::span<int32_t, 64> block) {
+  Lanes rows[8], out[8];
+  std::memcpy(rows, in, sizeof rows);
+  idct8(rows, 1, out);
+  Lanes outside = {};
+  for (int r = 0; r < 8; ++r) {
+    out[r] = (out[r] + (1 << (constBits - pass1Bits - 1))) >> (constBits - pass1Bits);
+    outside |= (out[r] >= int32_t{narrowLimit}) | (out[r] <= -int32_t{narrowLimit});
+  }
+  std::memcpy(workspace, out, sizeof out);
+  for (int i = 0; i < 8; ++i)
+    if (outside[i]) return false;
+  // Second pass: lane r is row r, input k its k-th workspace entry.
+  Lanes columns[8];
+  for (int k = 0; k < 8; ++k)
+    for (int r = 0; r < 8; ++r) columns[k][r] = workspace[r * 8 + k];
+  idct8(columns, 1, out);
+  for (int c = 0; c < 8; ++c) {
+    const Lanes v = out[c];
+    const Lanes low = v < -0x1FC0000, high = v >= 0x2000000;
+    const Lanes samples = (((v >> 18) + 127) & ~(low | high)) | (high & 255);
+    for (int r = 0; r < 8; ++r) block[r * 8 + c] = samples[r];
+  }
+  return true;
+}
+
+
 }  // namespace
 
 void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization) {
@@ -212,13 +273,31 @@ void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantiza
       return;
     }
   }
+  // The usual case: both passes in 32 bits, the second when the first's
+  // results allow it.
+  std::array<int32_t, 64> in32;
+  bool small = true;
+  for (int i = 0; i < 64; ++i) {
+    const int64_t v = int64_t{block[i]} * quantization[i];
+    in32[i] = static_cast<int32_t>(v);
+    small &= v < narrowLimit && v > -narrowLimit;
+  }
+  if (small) [[likely]] {
+    std::array<int32_t, 64> workspace;
+    if (!idctNarrow(in32.data(), workspace.data(), block)) {
+      std::array<int64_t, 64> wide;
+      for (int i = 0; i < 64; ++i) wide[i] = workspace[i];
+      rowPass(wide.data(), block);
+    }
+    return;
+  }
   std::array<int64_t, 64> in;
   bool narrow = true;
   for (int i = 0; i < 64; ++i) {
     in[i] = int64_t{block[i]} * quantization[i];
     narrow &= in[i] < wideLimit && in[i] > -wideLimit;
   }
-  if (narrow) [[likely]] {
+  if (narrow) {
     idctWith<int64_t>(block, in);
   } else {
     std::array<__int128, 64> wide;

@@ -53,8 +53,8 @@ bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<con
 // Dequantizes and inverse-transforms the block in place (Loeffler-Ligtenberg-
 // Moschytz, 13-bit constants, 2 extra fraction bits between the passes),
 // leaving samples 0..255 level-shifted by 127. Exact for every input: the
-// products are taken in 64 bits, and in 128 bits when a dequantized
-// coefficient does not fit 32.
+// passes run in 32 bits while their inputs stay below 2^15, else in 64 bits,
+// and in 128 bits when a dequantized coefficient does not fit 32.
 void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization);
 
 // One component of an MCU as the conversions read it.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -250,6 +252,37 @@ TEST(JpegIdct, DcOnlyBlocksEqualTheFullPasses) {
     jpeg::idctInt(alone, q);
     jpeg::idctInt(withZeroAc, q);
     EXPECT_EQ(alone, withZeroAc) << "DC " << dc << " quantization " << q0;
+  }
+}
+
+// Coefficients around the sizes where the passes change width (2^15 in
+// either pass) against the real-valued transform: floor(x) + 127 within the
+// integer transform's error, clamped to 0..255.
+TEST(JpegIdct, LargeCoefficientsFollowTheRealTransform) {
+  std::mt19937 random(11);
+  const int32_t scales[] = {1000, 4000, 32767, 32768, 40000};
+  for (int32_t scale : scales) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::array<int32_t, 64> block{}, q;
+      q.fill(1);
+      // A few coefficients, one of them at the full scale.
+      std::uniform_int_distribution<int32_t> value(-scale, scale), position(0, 63);
+      for (int k = 0; k < 4; ++k) block[size_t(position(random))] = value(random);
+      block[size_t(position(random))] = trial % 2 ? scale : -scale;
+      if (trial % 3 == 0) block[0] = scale - 1;
+      const std::array<int32_t, 64> coefficients = block;
+      jpeg::idctInt(block, q);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          double sum = 0;
+          for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u)
+              sum += (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2) * coefficients[size_t(v * 8 + u)] *
+                     std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+          const double exact = std::clamp(std::floor(sum / 4) + 127, 0.0, 255.0);
+          ASSERT_NEAR(block[size_t(y * 8 + x)], exact, 2.0) << "scale " << scale << " trial " << trial << " sample " << y * 8 + x;
+        }
+    }
   }
 }
 
