@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+// The widest loops are also built for AVX2 and picked at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define MORROW_JPEG_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define MORROW_JPEG_CLONES
+#endif
+
 namespace jpeg {
 
 namespace {
@@ -220,12 +227,6 @@ constexpr int64_t narrowLimit = int64_t{1} << 15;
 // that both passes run all eight at once in vector registers.
 typedef int32_t Lanes __attribute__((vector_size(32)));
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define MORROW_JPEG_CLONES [[gnu::target_clones("avx2", "default")]]
-#else
-#define MORROW_JPEG_CLONES
-#endif
-
 // Both passes in 32-bit lanes over in (the dequantized coefficients, each
 // below 2^15 in magnitude). Answers false, leaving block alone, when the
 // first pass's results are too large for a 32-bit second pass; workspace
@@ -433,7 +434,7 @@ constexpr int64_t fastRow = 2048;
 // Copies the n samples of row y of a component read at its own resolution
 // (sample (x, y) itself), 8 at a time from each block; answers the OR of the
 // bits outside 0..255, so a caller can tell a sample outside that range.
-uint32_t copyRow(const ComponentSamples& c, int64_t y, int64_t n, int32_t* row) {
+[[gnu::always_inline]] inline uint32_t copyRow(const ComponentSamples& c, int64_t y, int64_t n, int32_t* row) {
   const int32_t* const* blocks = c.blocks.data() + int64_t{c.blocksPerRow} * (y / 8);
   const int64_t rowSample = (y % 8) * 8;
   uint32_t outside = 0;
@@ -453,7 +454,7 @@ uint32_t copyRow(const ComponentSamples& c, int64_t y, int64_t n, int32_t* row) 
 // pixels. Answers false, having written nothing that counts, when a sample
 // lies outside 0..255 (the caller then converts by the generic path).
 template <int hc, int vc>
-bool convertSubsampled(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
+[[gnu::always_inline]] inline bool convertSubsampled(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
                        std::span<uint32_t> out) {
   const int64_t rowLength = int64_t{8} * y.mcuWidthInBlocks, total = static_cast<int64_t>(out.size());
   alignas(32) std::array<int32_t, fastRow> lums, redTerms, greenTerms, blueTerms;
@@ -490,7 +491,7 @@ bool convertSubsampled(const ComponentSamples& y, const ComponentSamples& cb, co
 
 // Runs the fast path where it applies: false when it does not, or when it
 // met a sample outside 0..255.
-bool convertFast(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
+MORROW_JPEG_CLONES bool convertFast(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
                  std::span<uint32_t> out) {
   const auto full = [](const ComponentSamples& c) {
     return (c.horizontalDivisor == 0 && c.verticalDivisor == 0) || (c.horizontalDivisor == 1 && c.verticalDivisor == 1);
