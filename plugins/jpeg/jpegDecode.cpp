@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 // The widest loops are also built for AVX2 and picked at load time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -81,6 +82,69 @@ inline int32_t lookUp(BitStream& s, std::span<const uint32_t> table) {
 
 int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) { return lookUp(s, table); }
 
+namespace {
+
+// A table's codes that end within the next lookaheadBits bits, indexed by
+// those bits: the symbol in bits 0-23 and the bits the levels consume in 24
+// and up, or 0 where the walk goes deeper or meets an error. Taking an entry
+// consumes exactly what lookUp would, and lookUp refills nowhere on the way
+// when the buffer already holds those bits, so the stream ends as it would.
+constexpr int lookaheadBits = 9;
+struct Lookahead {
+  std::vector<uint32_t> words;  // the table it was built from
+  std::array<uint32_t, 1 << lookaheadBits> entries;
+};
+
+void build(Lookahead& l, std::span<const uint32_t> table) {
+  l.words.assign(table.begin(), table.end());
+  for (uint32_t v = 0; v < l.entries.size(); ++v) {
+    uint32_t entry = 0, bits = table[0] >> 24;
+    uint64_t base = 2;
+    for (int used = 0;;) {
+      if (bits < 1 || bits > 16 || used + int(bits) > lookaheadBits) break;
+      used += int(bits);
+      const uint64_t index = ((v >> (lookaheadBits - used)) & ((1u << bits) - 1)) + base - 1;
+      if (index >= table.size() || table[index] >= 0x11000000) break;
+      const uint32_t word = table[index];
+      if (((word >> 24) & 0x3F) == 0) {
+        entry = word | uint32_t(used) << 24;
+        break;
+      }
+      bits = word >> 24;
+      base = word & 0xFFFF;
+    }
+    l.entries[v] = entry;
+  }
+}
+
+// The lookahead of a table with these words (the image may change a table
+// between calls, so a cached one serves only while its words are equal).
+const Lookahead& lookaheadFor(std::span<const uint32_t> table) {
+  static std::array<Lookahead, 4> cache;
+  static size_t next = 0;
+  for (const Lookahead& l : cache)
+    if (l.words.size() == table.size() && std::equal(table.begin(), table.end(), l.words.begin())) return l;
+  Lookahead& l = cache[next];
+  next = (next + 1) % cache.size();
+  build(l, table);
+  return l;
+}
+
+inline int32_t lookUpAhead(BitStream& s, std::span<const uint32_t> table, const Lookahead& l) {
+  const int32_t count = s.bitCount;
+  const uint32_t peek = count >= lookaheadBits
+                            ? static_cast<uint32_t>(s.bitBuffer >> (count - lookaheadBits))
+                            : static_cast<uint32_t>(s.bitBuffer << (lookaheadBits - count));
+  const uint32_t entry = l.entries[peek & ((1u << lookaheadBits) - 1)];
+  const int32_t used = static_cast<int32_t>(entry >> 24);
+  if (entry == 0 || used > count) return lookUp(s, table);
+  s.bitCount = count - used;
+  s.bitBuffer &= (uint64_t{1} << s.bitCount) - 1;
+  return static_cast<int32_t>(entry & 0xFFFFFF);
+}
+
+}  // namespace
+
 constexpr std::array<uint8_t, 64> zigzagToNatural = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -88,16 +152,18 @@ constexpr std::array<uint8_t, 64> zigzagToNatural = {
 
 bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<const uint32_t> dcTable,
                  std::span<const uint32_t> acTable, BitStream& stream) {
+  if (dcTable.empty() || acTable.empty()) return false;
+  const Lookahead &dcAhead = lookaheadFor(dcTable), &acAhead = lookaheadFor(acTable);
   BitStream s = stream;
   std::array<int32_t, 64> coefficients{};
-  const int32_t dcSize = lookUp(s, dcTable);
+  const int32_t dcSize = lookUpAhead(s, dcTable, dcAhead);
   if (dcSize < 0 || dcSize > 16) return false;
   const int64_t dc = int64_t{predictor} + (dcSize > 0 ? readValue(s, dcSize) : 0);
   if (dc < smallIntegerMin || dc > smallIntegerMax) return false;
   coefficients[0] = static_cast<int32_t>(dc);
   int64_t k = 1;
   while (k <= 63) {
-    const int32_t rs = lookUp(s, acTable);
+    const int32_t rs = lookUpAhead(s, acTable, acAhead);
     if (rs < 0) return false;
     const int32_t run = rs >> 4, size = rs & 15;
     if (size > 0) {

@@ -47,6 +47,9 @@ extern const std::array<uint8_t, 64> zigzagToNatural;
 // above 16, a coefficient index outside 0..63, a predictor leaving the
 // SmallInteger range) answers false and leaves block, predictor and stream
 // as they were. Extra bits cut off by the end of the data give the value 0.
+// Codes of up to 9 bits are looked up at once in tables built from (and
+// cached against) the table's words; the stream ends as decodeSymbol's
+// level-by-level walk leaves it.
 bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<const uint32_t> dcTable,
                  std::span<const uint32_t> acTable, BitStream& s);
 

@@ -128,6 +128,81 @@ TEST(JpegBlock, DecodesHandMadeCodes) {
   }
 }
 
+// The block decode against one built from decodeSymbol and readBits, which
+// walk a table level by level: same blocks, predictors and stream fields
+// (position, bit buffer, bit count) block after block, over random data
+// with stuffing, markers and a cut-off end, with tables whose words the
+// image changes in place between blocks.
+bool walkedBlock(std::array<int32_t, 64>& block, int32_t& predictor, const Words& dc, const Words& ac,
+                 jpeg::BitStream& stream) {
+  jpeg::BitStream s = stream;
+  std::array<int32_t, 64> coefficients{};
+  const auto value = [&](int32_t size) {
+    const int32_t v = jpeg::readBits(s, size);
+    return v < 0 ? 0 : v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+  };
+  const int32_t dcSize = jpeg::decodeSymbol(s, dc);
+  if (dcSize < 0 || dcSize > 16) return false;
+  const int64_t p = int64_t{predictor} + (dcSize ? value(dcSize) : 0);
+  if (p < -(int64_t{1} << 30) || p >= (int64_t{1} << 30)) return false;
+  coefficients[0] = int32_t(p);
+  for (int k = 1; k <= 63;) {
+    const int32_t rs = jpeg::decodeSymbol(s, ac);
+    if (rs < 0) return false;
+    if (rs & 15) {
+      const int32_t v = value(rs & 15);
+      k += rs >> 4;
+      if (k > 63) return false;
+      coefficients[size_t(zz(k++))] = v;
+    } else if (rs >> 4 == 15) {
+      k += 16;
+    } else {
+      break;
+    }
+  }
+  block = coefficients, predictor = int32_t(p), stream = s;
+  return true;
+}
+
+TEST(JpegBlock, StreamEndsAsTheLevelByLevelWalk) {
+  const jpegSamples::File file = jpegSamples::parse(jpegSamples::encode({48, 40, 3, 90, true, 1}));
+  std::mt19937 random(5);
+  for (uint32_t step : {1u, 2u, 16u}) {
+    Codes codes = smallCodes(step);
+    std::vector<std::pair<Words, Words>> tables = {{codes.dc, codes.ac}, {file.dc[0], file.ac[0]}, {file.dc[1], file.ac[1]}};
+    for (auto& [dc, ac] : tables) {
+      for (int trial = 0; trial < 60; ++trial) {
+        Bytes data(size_t(20 + random() % 60));
+        for (uint8_t& b : data) b = uint8_t(random() % 5 == 0 ? 0xFF : random());
+        for (size_t i = 0; i + 1 < data.size(); ++i)
+          if (data[i] == 0xFF && random() % 8) data[++i] = 0;
+        jpeg::BitStream ours = streamOf(data), walked = ours;
+        int32_t ourPredictor = 0, walkedPredictor = 0;
+        for (int b = 0; b < 12; ++b) {
+          if (trial % 3 == 0 && b == 4) {
+            // The image changes its tables in place: two leaves swap.
+            for (Words* t : {&dc, &ac})
+              for (size_t i = 1, first = 0; i < t->size(); ++i)
+                if (((*t)[i] >> 24) == 0) {
+                  if (!first) first = i;
+                  else { std::swap((*t)[first], (*t)[i]); break; }
+                }
+          }
+          std::array<int32_t, 64> ourBlock{}, walkedBlock_{};
+          const bool ok = jpeg::decodeBlock(ourBlock, ourPredictor, dc, ac, ours);
+          ASSERT_EQ(ok, walkedBlock(walkedBlock_, walkedPredictor, dc, ac, walked)) << "trial " << trial << " block " << b;
+          ASSERT_EQ(ourBlock, walkedBlock_) << "trial " << trial << " block " << b;
+          ASSERT_EQ(ourPredictor, walkedPredictor);
+          ASSERT_EQ(ours.position, walked.position) << "trial " << trial << " block " << b;
+          ASSERT_EQ(ours.bitCount, walked.bitCount) << "trial " << trial << " block " << b;
+          ASSERT_EQ(ours.bitBuffer, walked.bitBuffer) << "trial " << trial << " block " << b;
+          if (!ok) break;
+        }
+      }
+    }
+  }
+}
+
 // Tables the decoder must refuse, each on the first lookup.
 TEST(JpegBlock, MalformedTablesFail) {
   const Codes good = smallCodes();
