@@ -143,11 +143,19 @@ TEST_F(Contexts, ReturnsResumeWithinTheSendersSlotsWhateverItsStackPointer) {
   // smash  thisContext sender instVarAt: 3 put: stackp. ^1  -- then the return pushes into the sender.
   define(fixture::classNamed("MethodContext"), "sender", {returnSelf}, {}, 0, 0, 264);
   define(fixture::classNamed("Object"), "instVarAt:put:", {returnSelf}, {}, 2, 2, 74);
-  for (oop stackp : {intOop(100000), intOop(16), intOop(-5), nilObject}) {
-    SCOPED_TRACE(stackp);
+  // Senders of both sizes (16 and 56 slots): values at either side of each
+  // one's last usable slot, negative, far out, and not a SmallInteger.
+  struct Case {
+    bool largeSender;
+    oop stackp;
+  };
+  for (Case c : {Case{false, intOop(100000)}, Case{false, intOop(16)}, Case{false, intOop(-5)}, Case{false, nilObject},
+                 Case{false, intOop(15)}, Case{false, intOop(0)}, Case{false, intOop(40)}, Case{true, intOop(40)},
+                 Case{true, intOop(55)}, Case{true, intOop(56)}, Case{true, intOop(-1)}, Case{true, nilObject}}) {
+    SCOPED_TRACE(testing::Message() << "large " << c.largeSender << " stackp " << c.stackp);
     define(cls, "smash", {pushThisContext, 208, 34, 35, 241, popTop, pushOne, returnTop},
-           {fixture::symbol("sender"), fixture::symbol("instVarAt:put:"), intOop(3), stackp});
-    EXPECT_EQ(runOn({pushSelf, 208, returnTop}, {fixture::symbol("smash")}), intOop(1));
+           {fixture::symbol("sender"), fixture::symbol("instVarAt:put:"), intOop(3), c.stackp});
+    EXPECT_EQ(runOn({pushSelf, 208, returnTop}, {fixture::symbol("smash")}, 0, c.largeSender), intOop(1));
     std::string err;
     EXPECT_TRUE(verifyHeap(&err)) << err;
   }

@@ -8,6 +8,7 @@
 // switch over the same handlers instead. Both share one table of bytecode
 // ranges (handlerRanges) mapping each bytecode to its handler.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,7 +43,7 @@ namespace {
   X(lessThan) X(greaterThan) X(lessOrEqual) X(greaterOrEqual) X(equal) X(notEqual) X(multiply)        \
   X(divide) X(modulo) X(makePoint) X(bitShift) X(floorDivide) X(bitAnd) X(bitOr) X(at) X(atPut)        \
   X(specialSend) X(identical) X(classBytecode) X(blockCopy) X(value) X(valueWithArg) X(pointX)        \
-  X(pointY) X(sendLiteral)
+  X(pointY) X(sendLiteral0) X(sendLiteral1) X(sendLiteral2)
 
 enum Handler : uint8_t {
 #define MORROW_ENUM(name) h_##name,
@@ -87,7 +88,8 @@ constexpr HandlerRange handlerRanges[] = {
     {199, 199, h_classBytecode},       {200, 200, h_blockCopy},
     {201, 201, h_value},               {202, 202, h_valueWithArg},
     {203, 205, h_specialSend},         {206, 206, h_pointX},
-    {207, 207, h_pointY},              {208, 255, h_sendLiteral},
+    {207, 207, h_pointY},              {208, 223, h_sendLiteral0},
+    {224, 239, h_sendLiteral1},        {240, 255, h_sendLiteral2},
 };
 
 constexpr std::array<uint8_t, 256> makeHandlerOf() {
@@ -114,6 +116,16 @@ inline uint32_t returnStackPointer(oop t) {
   uint32_t n = contextStackPointerClamped(t);
   uint32_t room = (sizeBits(t) - 4) / 4 - 6;
   return n < room || n == 0 ? n : room - 1;
+}
+
+// classOf through the loop's own copy of the heap's base, which stays in a
+// register where the global would be reloaded.
+inline oop classIn(const uint8_t* mb, oop o) {
+  auto word = [mb](oop address) { return *reinterpret_cast<const uint32_t*>(mb + address); };
+  if (isSmallInteger(o)) return word(specialObjects + 4 + 4 * soClassSmallInteger);
+  uint32_t cc = (word(o) >> compactClassShift) & compactClassMask;
+  if (cc != 0) return word(word(specialObjects + 4 + 4 * soCompactClasses) + 4 * cc);
+  return word(o - 4) & ~typeMask;
 }
 
 inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
@@ -169,6 +181,9 @@ void interpret() {
   bool result = false;  // of a comparison, for fuseComparison
   oop sendSelector = 0, sendClass = 0, sendMethod = 0;
   int32_t sendArgumentCount = 0, sendPrimitive = 0;
+  // receiverClass and newNativeMethod are set only on the way to a lookup or
+  // a primitive: nothing the loop runs without leaving it reads them.
+  uint32_t sendNative = 0;
 
 #define FIELDS(o) (reinterpret_cast<uint32_t*>(mb + (o) + 4))
 #define FIELD(o, i) (FIELDS(o)[i])
@@ -333,14 +348,18 @@ pushConstant: {
   if (op < 8 && (top & 1) && FUSING) {
     int32_t r = static_cast<int32_t>(top), d = 2 * (static_cast<int32_t>(bc) - 117);  // tagged difference
     if (op < 2) {
+      // Each operation with its own overflow test (a jump on the flag).
       int32_t v;
-      if (!(op == 0 ? __builtin_add_overflow(r, d, &v) : __builtin_sub_overflow(r, d, &v))) {
-        *sp = static_cast<oop>(v);
-        ip++;
-        FETCH();
-        if (bc == 124) goto returnTop;  // "^x + k": straight on to the return
-        DISPATCH();
+      if (op == 0) {
+        if (__builtin_add_overflow(r, d, &v)) goto pushConstantPlain;
+      } else {
+        if (__builtin_sub_overflow(r, d, &v)) goto pushConstantPlain;
       }
+      *sp = static_cast<oop>(v);
+      ip++;
+      FETCH();
+      if (bc == 124) goto returnTop;  // "^x + k": straight on to the return
+      DISPATCH();
     } else {
       int32_t a = d + 1;  // the constant, tagged: tagged words compare in the same order
       uint32_t outcome = static_cast<uint32_t>(r < a) | static_cast<uint32_t>(r == a) << 1;
@@ -744,8 +763,19 @@ pointY: {
 }
 
   // --- sends ---------------------------------------------------------------------------
-sendLiteral:
-  SEND(FIELD(methodReg, 1 + (bc & 15)), static_cast<int32_t>((bc >> 4) & 3) - 1);
+  // One handler per argument count: the receiver's place is a constant.
+#define SEND_LITERAL(nargs)                        \
+  sendSelector = FIELD(methodReg, 1 + (bc & 15)); \
+  sendArgumentCount = (nargs);                    \
+  sendClass = classIn(mb, sp[-(nargs)]);          \
+  goto commonSend;
+sendLiteral0:
+  SEND_LITERAL(0)
+sendLiteral1:
+  SEND_LITERAL(1)
+sendLiteral2:
+  SEND_LITERAL(2)
+#undef SEND_LITERAL
 singleExtendedSend: {
   uint32_t b = *++ip;
   SEND(FIELD(methodReg, 1 + (b & 31)), static_cast<int32_t>(b >> 5));
@@ -794,15 +824,13 @@ superSend: {
   // The method's last literal is the association holding its class.
   oop association = FIELD(methodReg, literalCountOf(methodReg));
   sendClass = FIELD(FIELD(association, 1), classSuperclassIndex);
-  receiverClass = classOf(sp[-sendArgumentCount]);
   goto commonSend;
 }
 sendFromRegisters:  // a send set up in messageSelector and argumentCount
   sendSelector = messageSelector;
   sendArgumentCount = argumentCount;
 normalSend:
-  sendClass = classOf(sp[-sendArgumentCount]);
-  receiverClass = sendClass;
+  sendClass = classIn(mb, sp[-sendArgumentCount]);
 commonSend: {
   uint32_t h = sendSelector ^ sendClass;
   {
@@ -817,13 +845,14 @@ commonSend: {
   cacheHit:
     sendMethod = e[cacheMethod];
     sendPrimitive = static_cast<int32_t>(e[cachePrimitive]);
-    newNativeMethod = e[cacheNative];
+    sendNative = e[cacheNative];
     goto executeMethod;
   }
 cacheMiss:
   messageSelector = sendSelector;
   argumentCount = sendArgumentCount;
   lookupClass = sendClass;
+  receiverClass = classOf(sp[-sendArgumentCount]);
   EXTERNALIZE();
   lookupMethodInClass(sendClass);
   addNewMethodToCache();
@@ -833,6 +862,7 @@ cacheMiss:
   sendArgumentCount = argumentCount;
   sendMethod = newMethod;
   sendPrimitive = primitiveIndex;
+  sendNative = newNativeMethod;
 }
 executeMethod:
   if (sendPrimitive != 0) {
@@ -854,8 +884,10 @@ executeMethod:
     messageSelector = sendSelector;
     argumentCount = sendArgumentCount;
     lookupClass = sendClass;
+    receiverClass = classOf(sp[-sendArgumentCount]);
     newMethod = sendMethod;
     primitiveIndex = prim;
+    newNativeMethod = sendNative;
     EXTERNALIZE();
     successFlag = true;
     prims::dispatchPrimitive(prim);
@@ -970,32 +1002,46 @@ doReturn: {
     // stackp is image-writable: the common case, in range of a context
     // with a one-word size, is checked here; the rest is clamped.
     uint32_t stackpOop = f[stackPointerIndex];
-    int32_t stackp = static_cast<int32_t>(stackpOop) >> 1;
+    // The SmallInteger's value when stackp is one; 2^31 or more otherwise.
+    uint32_t stackpValue = std::rotr(stackpOop ^ 1, 1);
+    int32_t stackp = static_cast<int32_t>(stackpValue);
     {
       uint32_t header = f[-1];
-      int32_t room = static_cast<int32_t>((header & sizeMask) >> 2) - 7;
-      // One branch: a SmallInteger in 0 .. room - 1 of a one-word-size header.
-      bool inRange = (stackpOop & 1) & ((header & typeMask) != headerTypeSizeAndClass) &
-                     (static_cast<uint32_t>(stackp) < static_cast<uint32_t>(room)) & (room > 0);
-      if (!inRange) stackp = static_cast<int32_t>(returnStackPointer(returnTarget));
+      // One branch for the usual target, a small context with a short
+      // header (any other header makes the left operand 2^24 or more).
+      constexpr uint32_t smallShortKey = smallContextBytes | headerTypeShort;
+      constexpr uint32_t smallRoom = smallContextBytes / 4 - 7;
+      if (__builtin_expect((((header & (sizeMask | typeMask)) ^ smallShortKey) << 24 | stackpValue) >= smallRoom, 0)) {
+        int32_t room = static_cast<int32_t>((header & sizeMask) >> 2) - 7;
+        // A SmallInteger in 0 .. room - 1 of a one-word-size header.
+        bool inRange = ((header & typeMask) != headerTypeSizeAndClass) & (stackpValue < static_cast<uint32_t>(room)) &
+                       (room > 0);
+        if (!inRange) stackp = static_cast<int32_t>(returnStackPointer(returnTarget));
+      }
     }
     oop targetHome = returnTarget;
     oop homeReceiver = f[receiverIndex];
-    FIELD(context, senderIndex) = nil;
-    FIELD(context, instructionPointerIndex) = nil;
-    recycleContextIfPossible(context);
     if (targetMethod & 1) {  // a block context: method and receiver from its home
       targetHome = f[homeIndex];
       targetMethod = FIELD(targetHome, methodIndex);
       homeReceiver = FIELD(targetHome, receiverIndex);
     }
+    // Everything read from the target is read before the returning context
+    // is cleared and recycled (fields 0 and 1 only, which nothing here reads).
+    uint8_t* targetIp = mb + targetMethod + pc + 2;
+    uint32_t* targetSp = f + receiverIndex + stackp;
+    oop young = youngBase;
+    bool old = (returnTarget < young) | (targetHome < young);
+    FIELD(context, senderIndex) = nil;
+    FIELD(context, instructionPointerIndex) = nil;
+    recycleContextIfPossible(context, mb);
     home = targetHome;
     activeContext = returnTarget;
     method = methodReg = targetMethod;
     receiver = receiverReg = homeReceiver;
-    ip = mb + targetMethod + pc + 2;
-    sp = f + receiverIndex + stackp;
-    if (__builtin_expect(returnTarget < youngBase || targetHome < youngBase, 0)) {
+    ip = targetIp;
+    sp = targetSp;
+    if (__builtin_expect(old, 0)) {
       recordRootIfOld(returnTarget);
       recordRootIfOld(targetHome);
     }

@@ -60,24 +60,27 @@ inline bool isUnwindMarked(oop context) { return isMarkedContext(context, 198); 
 // Recycles `context` after it returned: decreases the reclaimable count and,
 // when that was above 0, puts a young standard-size method context on its
 // free list.
-inline void recycleContextIfPossible(oop context) {
+inline void recycleContextIfPossible(oop context, uint8_t* base) {
   if (reclaimableContextCount <= 0) return;
   reclaimableContextCount--;
   if (!memory::isYoung(context)) return;
-  uint32_t header = memory::baseHeader(context);
+  uint32_t* fields = reinterpret_cast<uint32_t*>(base + context);
+  uint32_t header = fields[0];
   if ((header & memory::typeMask) == memory::headerTypeSizeAndClass) return;
   // Compact class and size in one comparison.
   constexpr uint32_t keyMask = memory::compactClassMask << memory::compactClassShift | memory::sizeMask;
   constexpr uint32_t methodContextKey = memory::compactIndexMethodContext << memory::compactClassShift;
   uint32_t key = header & keyMask;
   if (key == (methodContextKey | smallContextBytes)) {
-    memory::storePointerUnchecked(senderIndex, context, freeContexts);
+    fields[1 + senderIndex] = freeContexts;
     freeContexts = context;
   } else if (key == (methodContextKey | largeContextBytes)) {
-    memory::storePointerUnchecked(senderIndex, context, freeLargeContexts);
+    fields[1 + senderIndex] = freeLargeContexts;
     freeLargeContexts = context;
   }
 }
+// The same, with the heap's base in hand (the bytecode loop keeps it local).
+inline void recycleContextIfPossible(oop context) { recycleContextIfPossible(context, memory::memoryBase); }
 
 // Returns `value` to context `target` from the active context (registers
 // stored). Answers true when the return happened (target active, value
