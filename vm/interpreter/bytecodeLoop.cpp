@@ -172,7 +172,7 @@ void interpret() {
   // Copies of the method and receiver registers, for reading: every change
   // of the registers in the loop sets both, and INTERNALIZE reloads them.
   oop methodReg, receiverReg;
-  uintptr_t bc;  // pointer-wide: loaded and used as the table index in one register
+  uint32_t bc;
   // nil, true and false are read from the globals (a full collection may move them).
 #define nil nilObject
 #define trueObj trueObject
@@ -180,8 +180,7 @@ void interpret() {
   oop returnValue = 0, returnTarget = 0;
   bool result = false;  // of a comparison, for fuseComparison
   oop sendSelector = 0, sendClass = 0, sendMethod = 0;
-  intptr_t sendArgumentCount = 0;  // pointer-wide: it offsets the stack pointer
-  int32_t sendPrimitive = 0;
+  int32_t sendArgumentCount = 0, sendPrimitive = 0;
   // receiverClass and newNativeMethod are set only on the way to a lookup or
   // a primitive: nothing the loop runs without leaving it reads them.
   uint32_t sendNative = 0;
@@ -903,7 +902,7 @@ executeMethod:
   {
     oop meth = sendMethod;
     int32_t header = smallIntegerValue(FIELD(meth, 0));
-    intptr_t nargs = sendArgumentCount;
+    int32_t nargs = sendArgumentCount;
     uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
     oop context;
     if (__builtin_expect(!isLargeContextHeader(header) && (ntemps | static_cast<uint32_t>(nargs)) < smallContextSlots &&
