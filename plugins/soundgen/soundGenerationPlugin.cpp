@@ -284,17 +284,23 @@ void primitiveApplyReverb() {
   vm->pop(3);
 }
 
+// The fields an FM sound shares with a wave-table sound: table 1, size 2,
+// amplitude 6, increment 8, index 9; answers the count of field 4.
+int64_t readWaveTableFields(Fields& f, WaveTableSound& w) {
+  w.table = f.samples(1);
+  w.size = f.integer(2);
+  w.amplitude = f.integer(6);
+  w.increment = f.integer(8);
+  w.index = f.integer(9);
+  return f.integer(4);
+}
+
 void primitiveWaveTableSoundMix() {
   auto a = panArguments();
   if (!a) return;
   Fields f(a->receiver, 10);
   WaveTableSound w;
-  w.table = f.samples(1);
-  w.size = f.integer(2);
-  const int64_t count = f.integer(4);
-  w.amplitude = f.integer(6);
-  w.increment = f.integer(8);
-  w.index = f.integer(9);
+  const int64_t count = readWaveTableFields(f, w);
   f.require(fits(count - a->n) && walkFits(w.index, a->n, w.increment));
   if (!valid(f)) return;
   mixWaveTable(w, a->buffer, a->start, a->n, a->pan);
@@ -308,12 +314,7 @@ void primitiveFMSoundMix() {
   if (!a) return;
   Fields f(a->receiver, 16);
   WaveTableSound w;
-  w.table = f.samples(1);
-  w.size = f.integer(2);
-  const int64_t count = f.integer(4);
-  w.amplitude = f.integer(6);
-  w.increment = f.integer(8);
-  w.index = f.integer(9);
+  const int64_t count = readWaveTableFields(f, w);
   w.modulation = f.integer(11);
   w.offsetIncrement = f.integer(14);
   w.offsetIndex = f.integer(15);
