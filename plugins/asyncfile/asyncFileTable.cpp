@@ -2,6 +2,7 @@
 #include "plugins/asyncfile/asyncFileTable.h"
 
 #include <pthread.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,7 +60,12 @@ std::mutex holdLock;
 std::condition_variable holdReleased;
 bool transfersHeld = false;
 
+// Generations start at a random point, so a record saved by another run
+// of the program is unlikely to match a slot by chance.
 uint32_t nextGeneration() {
+  if (lastGeneration == 0 && getrandom(&lastGeneration, sizeof lastGeneration, GRND_NONBLOCK) < 0)
+    lastGeneration = static_cast<uint32_t>(getpid());
+  lastGeneration %= generationLimit;
   if (++lastGeneration >= generationLimit) lastGeneration = 1;
   return lastGeneration;
 }
