@@ -4,9 +4,10 @@
 // platform/sdl/), chosen at start.
 //
 // All of these run on the interpreter's thread except hostSignalSemaphore,
-// which host threads call.
+// which host threads call, and the audio operations that say otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 
@@ -108,3 +109,50 @@ void hostDisableSocketAccess();
 // Both end with '/'. Set once at start, before the interpreter runs.
 const char* hostSecureDirectory();
 const char* hostUserDirectory();
+
+// --- audio (platform/audio*.cpp) -------------------------------------------------
+// Wave output and input on the host's audio (SDL with a window, else the
+// null device, which plays to nowhere and records silence at the nominal
+// rate on its own thread). A device plays or fills the buffers queued on it
+// in order; when one has played (output) or is full (input) the device sets
+// its done flag and calls the callback given at open on a host thread.
+// Buffers and their memory belong to the caller and stay valid while queued.
+struct HostAudioFormat {
+  int32_t channels;       // 1 or 2
+  int32_t samplesPerSec;  // frames per second
+  int32_t bitsPerSample;  // 16 (signed) or 8 (unsigned, 128 is silence)
+  int32_t blockAlign() const { return channels * bitsPerSample / 8; }
+  bool operator==(const HostAudioFormat&) const = default;
+};
+struct HostAudioBuffer {
+  uint8_t* data = nullptr;
+  uint32_t length = 0;                // bytes to play, or the input capacity
+  std::atomic<uint32_t> recorded{0};  // input: bytes filled so far
+  std::atomic<bool> done{true};       // not queued on a device
+  std::atomic<uint32_t> user{0};      // the owner's word
+};
+// Runs on the device's thread; it may close its own device.
+using HostAudioCallback = void (*)(HostAudioBuffer* buffer, void* context);
+
+// Devices are numbered from 0; -1 is the default device. Handles are
+// non-zero; 0 means none. Open answers 0 when the device or the format is
+// not to be had.
+int32_t hostAudioDeviceCount(bool input);
+bool hostAudioDeviceOffers(bool input, int32_t device, const HostAudioFormat& format);
+int32_t hostAudioOpen(bool input, int32_t device, const HostAudioFormat& format,
+                      HostAudioCallback callback, void* context);
+// Queues a buffer (clearing its done flag and, for input, its recorded
+// count); false when the handle is stale or the queue is full. Output
+// starts at once; input starts with hostAudioStartInput.
+bool hostAudioQueue(int32_t handle, HostAudioBuffer* buffer);
+void hostAudioStartInput(int32_t handle);
+// Runs `critical` while the device reads or fills no buffer, so queued
+// bytes may be changed in place.
+void hostAudioWithDeviceLocked(int32_t handle, void (*critical)(void*), void* context);
+// Resets and closes: every queued buffer is marked done without a callback
+// (input keeps what it recorded). Safe from any thread, the device's own
+// callback included; a stale handle is ignored.
+void hostAudioClose(int32_t handle);
+// The output volume word: left in the low 16 bits, right in the high 16.
+uint32_t hostAudioVolume();
+void hostAudioSetVolume(uint32_t volume);
