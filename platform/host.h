@@ -49,20 +49,59 @@ uint32_t hostCoarseTick();
 // Seconds since 1 January 1901, local time.
 uint32_t hostSecondsClock();
 
-// --- window and display ------------------------------------------------------------
+// --- window and display (platform/hostDisplay.cpp, platform/display.h) -------------
 // True when a window exists (the SDL host with a display).
 bool hostHasWindow();
-// Pumps the host's pending events (window, input). Answers false when the
-// user asked to quit.
+// Pumps the host's pending events (window, input) into the input state
+// (platform/inputEvents.h) and delivers a pending repaint. Answers true; a
+// closed window asks the user and ends the program itself.
 bool hostProcessEvents();
-// Copies the rectangle [left, right) x [top, bottom) of the display form's
-// bits (word object `bits`, width x height at `depth`) to the screen.
-void hostShowDisplay(uint32_t bits, int32_t width, int32_t height, int32_t depth,
-                     int32_t left, int32_t right, int32_t top, int32_t bottom);
-void hostForceDisplayUpdate();
-// Screen size as (width << 16) | height.
+// Shows the rectangle [left, right) x [top, bottom) of the display form
+// whose bits are `pixels` (rows of ceil(width * |depth| / 32) words, as the
+// image stores them; the caller checked the body holds height rows) on the
+// screen, converting them to host pixels. depth is one of +-1, 2, 4, 8, 16,
+// 32 (hostHasDisplayDepth). Answers 1 (also when nothing was drawn).
+int32_t hostShowDisplay(const uint32_t* pixels, int32_t width, int32_t height, int32_t depth,
+                        int32_t left, int32_t right, int32_t top, int32_t bottom);
+// Brings what was shown to the window now (and a deferred repaint). Answers 1.
+int32_t hostForceDisplayUpdate();
+// Screen size as (width << 16) | height: the window's client area, the
+// headless display's size without a window.
 int32_t hostScreenSize();
+// Bits per pixel of the screen; 0 if it cannot be read.
 int32_t hostScreenDepth();
+// 1 when the display can be shown at `depth` (+-1, 2, 4, 8, 16, 32), else 0.
+int32_t hostHasDisplayDepth(int32_t depth);
+// Resizes the window to width x height (depth must be showable); 1 if done,
+// 0 if declined (always, headless).
+int32_t hostSetDisplayMode(int32_t depth, int32_t width, int32_t height, int32_t fullScreen);
+// Switches the window to or from full screen; remembered in fullScreenFlag
+// (memory::fullScreenFlag, saved by the snapshot). Answers 1.
+int32_t hostSetFullScreen(int32_t flag);
+// The cursor: 16 rows of 16 pixels, one row per word in its high half (most
+// significant bit leftmost), 1 = black; `mask` (null for none) marks the
+// opaque pixels, else the set bits are. The hot spot is (-offsetX,
+// -offsetY). Answers 1.
+int32_t hostSetCursor(const uint32_t* bits, int32_t offsetX, int32_t offsetY, const uint32_t* mask);
+// Prints a form: there is no printer here, so it answers 0 (the print
+// primitive fails).
+int32_t hostPrintForm(const uint32_t* pixels, int32_t width, int32_t height, int32_t depth,
+                      double hScale, double vScale, int32_t landscape);
+
+// --- input (platform/inputEvents.cpp) ------------------------------------------------
+// The polling path: mouse position as (x << 16) | y, the button and
+// modifier word, and keystrokes (code | modifiers << 8) or -1 when none.
+int32_t hostGetMousePoint();
+int32_t hostGetButtonState();
+int32_t hostGetKeystroke();
+int32_t hostPeekKeystroke();
+// The event path: index 0 returns to polling. Answers 1.
+int32_t hostSetInputSemaphore(int32_t index);
+// Copies the oldest of the queued 8-word event records into `record` (left
+// as it was when there is none). Answers 1.
+int32_t hostGetNextEvent(int32_t record[8]);
+// Pops up the preferences menu (F2); nothing without a window.
+void hostShowPreferencesMenu();
 void hostBeep();
 
 // --- the image and the program -------------------------------------------------

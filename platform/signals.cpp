@@ -4,11 +4,13 @@
 // A host thread records its signal and sets the wake-up under the lock; the
 // interpreter swaps the two buffers under the same lock and drains the full
 // one outside it, so a host thread never waits for a drain.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/host.h"
+#include "platform/sdl/sdlHost.h"
 #include "vm/interpreter/processes.h"
 
 namespace {
@@ -30,6 +32,22 @@ void hostWithSignalLock(void (*critical)()) {
 }
 
 void hostRelinquishProcessor(int32_t microseconds) {
+  if (microseconds > 0 && sdl::windowOpen()) {
+    // Window input ends the wait too: SDL's queue is looked at between
+    // short waits for the wake-up.
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    while (!sdl::eventsWaiting()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= until) break;
+      std::unique_lock<std::mutex> hold(signalLock);
+      if (wakeUp.wait_for(hold, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(5)),
+                          [] { return wakeUpPending; }))
+        break;
+    }
+    std::lock_guard<std::mutex> hold(signalLock);
+    wakeUpPending = false;
+    return;
+  }
   std::unique_lock<std::mutex> hold(signalLock);
   if (microseconds > 0 && !wakeUpPending)
     wakeUp.wait_for(hold, std::chrono::microseconds(microseconds), [] { return wakeUpPending; });

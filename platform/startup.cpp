@@ -399,8 +399,15 @@ int hostMain(int argc, char** argv) {
   interp::interruptKeycode = 27;  // Escape interrupts on this host
   memory::configureGCStressFromEnvironment();
   if (options.gcStressEvery) memory::setGCStressMode(true, options.gcStressEvery);
-  if (!options.headless && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")))
-    sdl::openWindow(hostImageName(), 640, 480);
+  // A window when a display can be opened (SDL's own driver choice counts:
+  // SDL_VIDEODRIVER=dummy opens one without a display), sized as the image
+  // was saved when that is plausible.
+  if (!options.headless && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY") || getenv("SDL_VIDEODRIVER"))) {
+    uint32_t saved = memory::loadedImageHeader.screenSize;
+    int32_t width = static_cast<int32_t>(saved >> 16), height = static_cast<int32_t>(saved & 0xFFFF);
+    if (width < 64 || height < 64 || width > 8192 || height > 8192) width = 640, height = 480;
+    if (sdl::openWindow(hostImageName(), width, height)) hostSetFullScreen(static_cast<int32_t>(memory::fullScreenFlag));
+  }
   if (options.trace) interp::traceBytecodes = true;
   interp::interpret();
   return 0;

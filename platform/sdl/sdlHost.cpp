@@ -1,55 +1,275 @@
-// The SDL host's skeleton: window creation, the event pump, message boxes.
+// The SDL host (see sdlHost.h).
 #include "platform/sdl/sdlHost.h"
 
-#ifdef MORROW_HAVE_SDL
-#include <SDL.h>
-#endif
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/host.h"
+#include "platform/inputEvents.h"
+#include "platform/preferences.h"
+#include "platform/sdl/sdlEvents.h"
+#include "vm/modules/moduleTable.h"
 
 namespace sdl {
+
+void* stWindow = nullptr;
+
+// Hooks a plugin may set (exported as "preMessageHook" and
+// "firstMessageHook"): called with (window, SDL event type, 0, the SDL_Event)
+// first for every event, and for the events the host does not handle; a
+// non-zero answer means handled.
+using MessageHook = int32_t (*)(void*, uint32_t, uintptr_t, void*);
+MessageHook preMessageHook = nullptr;
+MessageHook firstMessageHook = nullptr;
+
+namespace {
+const modules::ExportRow windowExports[] = {
+    modules::dataRow("", "stWindow", &stWindow),
+    modules::dataRow("", "preMessageHook", &preMessageHook),
+    modules::dataRow("", "firstMessageHook", &firstMessageHook),
+};
+MORROW_EXPORTS(windowExports);
+}  // namespace
 
 #ifdef MORROW_HAVE_SDL
 namespace {
 SDL_Window* window = nullptr;
-}
+SDL_Renderer* renderer = nullptr;
+SDL_Texture* texture = nullptr;
+int32_t textureWidth = 0, textureHeight = 0;
+SDL_Cursor* cursor = nullptr;
+Buttons buttons;
+uint32_t lastPresent = 0;
+bool presentPending = false;
+constexpr uint32_t presentInterval = 10;  // ms between presents while drawing
 
-bool openWindow(const char* title, int32_t width, int32_t height) {
+void askToQuit() {
+  if (askYesNo("Morrow", "Quit Morrow without saving?")) {
+    SDL_DestroyWindow(window);
+    window = nullptr;
+    stWindow = nullptr;
+    hostExit(1);
+  }
+}
+}  // namespace
+
+bool openWindow(const char* imageName, int32_t width, int32_t height) {
   if (window) return true;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-  window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+  std::string title = std::string("Morrow! (") + imageName + ")";
+  window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                             SDL_WINDOW_RESIZABLE);
-  if (!window) {
+  if (window) renderer = SDL_CreateRenderer(window, -1, 0);
+  if (!renderer) renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+  if (!renderer) {
+    if (window) SDL_DestroyWindow(window);
+    window = nullptr;
     SDL_Quit();
     return false;
   }
+  stWindow = window;
+  SDL_StartTextInput();
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  SDL_RenderClear(renderer);
+  SDL_RenderPresent(renderer);
   return true;
 }
+
 bool windowOpen() { return window != nullptr; }
-bool processEvents() {
+
+void present() {
+  if (!window) return;
+  presentPending = false;
+  lastPresent = SDL_GetTicks();
+  const display::Frame& f = display::frame;
+  if (f.width <= 0 || f.height <= 0) return;
+  if (!texture || textureWidth != f.width || textureHeight != f.height) {
+    if (texture) SDL_DestroyTexture(texture);
+    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+    if (!texture) return;
+    textureWidth = f.width, textureHeight = f.height;
+    display::dirtyRect = {0, 0, f.width, f.height};
+  }
+  display::Rect d = display::dirtyRect;
+  display::dirtyRect = {};
+  if (!d.empty()) {
+    SDL_Rect r = {d.left, d.top, d.right - d.left, d.bottom - d.top};
+    SDL_UpdateTexture(texture, &r, f.pixels.data() + static_cast<size_t>(d.top) * f.width + d.left, f.width * 4);
+  }
+  SDL_Rect whole = {0, 0, f.width, f.height};
+  SDL_RenderClear(renderer);
+  SDL_RenderCopy(renderer, texture, nullptr, &whole);
+  SDL_RenderPresent(renderer);
+}
+
+void presentSoon() {
+  if (!window) return;
+  if (SDL_GetTicks() - lastPresent >= presentInterval) present();
+  else presentPending = true;
+}
+
+void processEvents() {
+  if (!window) return;
   SDL_Event e;
-  while (SDL_PollEvent(&e))
-    if (e.type == SDL_QUIT) return false;
+  input::HostEvent translated[8];
+  while (window && SDL_PollEvent(&e)) {
+    if (preMessageHook && preMessageHook(window, e.type, 0, &e)) continue;
+    if (e.type == SDL_QUIT) {
+      askToQuit();
+      continue;
+    }
+    if (e.type == SDL_WINDOWEVENT) {
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: askToQuit(); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: input::hasFocus = true; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: input::hasFocus = false; break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          display::unite(display::invalidRect, {0, 0, display::frame.width, display::frame.height});
+          break;
+        default: break;
+      }
+      continue;
+    }
+    int n = translateEvent(e, static_cast<uint16_t>(SDL_GetModState()), hostMillisecondClock(), buttons, translated);
+    if (n == 0) {
+      if (firstMessageHook) firstMessageHook(window, e.type, 0, &e);
+      continue;
+    }
+    for (int i = 0; i < n; i++) input::dispatch(translated[i]);
+  }
+  if (presentPending) present();
+}
+
+void windowSize(int32_t* width, int32_t* height) {
+  if (!window) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  *width = w, *height = h;
+}
+
+int32_t windowDepth() {
+  if (!window) return 0;
+  uint32_t format = SDL_GetWindowPixelFormat(window);
+  if (format == SDL_PIXELFORMAT_UNKNOWN) return 0;
+  int bytes = SDL_BYTESPERPIXEL(format);
+  return bytes == 4 ? 32 : SDL_BITSPERPIXEL(format);
+}
+
+bool setWindowSize(int32_t width, int32_t height) {
+  if (!window) return false;
+  SDL_SetWindowSize(window, width, height);
   return true;
 }
+
+bool setFullScreen(bool on) {
+  if (!window) return false;
+  return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+void setCursor(const uint32_t* bits, const uint32_t* mask, int32_t hotX, int32_t hotY) {
+  if (!window) return;
+  display::CursorBitmaps c = display::cursorBitmaps(bits, mask);
+  SDL_Cursor* made = SDL_CreateCursor(c.data.data(), c.mask.data(), 16, 16, hotX, hotY);
+  if (!made) return;
+  SDL_SetCursor(made);
+  if (cursor) SDL_FreeCursor(cursor);
+  cursor = made;
+}
+
+namespace {
+// A message box with one button per label; the index chosen, or -1 (closed).
+int choose(const char* caption, const std::string& text, const std::vector<std::string>& labels) {
+  std::vector<SDL_MessageBoxButtonData> buttonData;
+  for (size_t i = 0; i < labels.size(); i++)
+    buttonData.push_back({i + 1 == labels.size() ? static_cast<uint32_t>(SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) : 0u,
+                          static_cast<int>(i), labels[i].c_str()});
+  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, window, caption, text.c_str(),
+                                  static_cast<int>(buttonData.size()), buttonData.data(), nullptr};
+  int chosen = -1;
+  if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
+  return chosen;
+}
+}  // namespace
+
+void showPreferencesMenu() {
+  if (!window) return;
+  auto menu = prefs::menu();
+  for (;;) {
+    std::vector<std::string> labels;
+    for (const prefs::SubMenu& sub : menu) labels.push_back(sub.label);
+    labels.push_back(prefs::versionItem.label);
+    labels.push_back("Close");
+    int top = choose("Morrow", "[Morrow VM Preferences]", labels);
+    if (top < 0 || top == static_cast<int>(labels.size()) - 1) return;
+    if (top == static_cast<int>(menu.size())) {
+      prefs::menuCommand(static_cast<uint32_t>(prefs::versionItem.id));
+      continue;
+    }
+    const prefs::SubMenu& sub = menu[static_cast<size_t>(top)];
+    for (;;) {
+      std::vector<std::string> items;
+      for (const prefs::MenuItem& item : sub.items)
+        items.push_back(item.checked ? std::string(item.checked() ? "[x] " : "[ ] ") + item.label : item.label);
+      items.push_back("Back");
+      int chosen = choose("Morrow", sub.label, items);
+      if (chosen < 0 || chosen == static_cast<int>(items.size()) - 1) break;
+      prefs::menuCommand(static_cast<uint32_t>(sub.items[static_cast<size_t>(chosen)].id));
+    }
+  }
+}
+
+void waitForMouseInput(int32_t ms) {
+  if (!window) return;
+  uint32_t until = SDL_GetTicks() + static_cast<uint32_t>(ms);
+  do {
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP)) return;
+    SDL_Delay(1);
+  } while (static_cast<int32_t>(until - SDL_GetTicks()) > 0);
+}
+
+bool eventsWaiting() {
+  if (!window) return false;
+  if (presentPending) present();
+  SDL_PumpEvents();
+  return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
 void showMessageBox(const char* caption, const char* text, bool error) {
   if (window)
-    SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING, caption, text, window);
+    SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, caption, text, window);
 }
+
 bool askYesNo(const char* caption, const char* text) {
   if (!window) return false;
-  const SDL_MessageBoxButtonData buttons[] = {
+  const SDL_MessageBoxButtonData yesNo[] = {
       {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
       {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
   };
-  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_ERROR, window, caption, text, 2, buttons, nullptr};
+  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_WARNING, window, caption, text, 2, yesNo, nullptr};
   int chosen = 0;
   return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
 }
+
 #else
-bool askYesNo(const char*, const char*) { return false; }
 bool openWindow(const char*, int32_t, int32_t) { return false; }
 bool windowOpen() { return false; }
-bool processEvents() { return true; }
+void processEvents() {}
+void present() {}
+void presentSoon() {}
+void windowSize(int32_t*, int32_t*) {}
+int32_t windowDepth() { return 0; }
+bool setWindowSize(int32_t, int32_t) { return false; }
+bool setFullScreen(bool) { return false; }
+void setCursor(const uint32_t*, const uint32_t*, int32_t, int32_t) {}
+void showPreferencesMenu() {}
+void waitForMouseInput(int32_t) {}
+bool eventsWaiting() { return false; }
 void showMessageBox(const char*, const char*, bool) {}
+bool askYesNo(const char*, const char*) { return false; }
 #endif
 
 }  // namespace sdl

@@ -1,21 +1,44 @@
-// The SDL host: the real window. Only its skeleton lives here so far: the
-// window is created when a display can be opened; drawing, input and
-// message boxes come with the window and display code.
+// The SDL host: the real window. It shows the display's frame buffer
+// (platform/display.h) at one window pixel per form pixel from the top left,
+// turns SDL's input into the window's host events (platform/inputEvents.h),
+// sets the cursor, and serves message boxes, the quit question and the
+// preferences menu (as message boxes: SDL has no pop-up menus).
+//
+// Every function is safe to call without a window (it then does nothing,
+// or answers false / No), and without SDL built in.
 #pragma once
 
 #include <cstdint>
 
 namespace sdl {
 
-// Opens the window titled with the image name; false when there is no
+// Opens the window (title "Morrow! (<image name>)"); false when there is no
 // display (or SDL is not built in), in which case the host stays headless.
-bool openWindow(const char* title, int32_t width, int32_t height);
+bool openWindow(const char* imageName, int32_t width, int32_t height);
 bool windowOpen();
-// Pumps pending events; false when the user closed the window.
-bool processEvents();
+// Pumps pending events into the input state; a window close asks
+// "Quit Morrow without saving?" and ends the program with code 1 on Yes.
+void processEvents();
+// Brings the frame's dirty part to the window now; presentSoon does so
+// unless it did a moment ago (then the next pump or forced update does).
+void present();
+void presentSoon();
+void windowSize(int32_t* width, int32_t* height);
+int32_t windowDepth();
+bool setWindowSize(int32_t width, int32_t height);
+bool setFullScreen(bool on);
+void setCursor(const uint32_t* bits, const uint32_t* mask, int32_t hotX, int32_t hotY);
+void showPreferencesMenu();
+// Waits up to `ms` for mouse input (not taking it).
+void waitForMouseInput(int32_t ms);
+// True when input or a window event is waiting (pumps SDL's queue).
+bool eventsWaiting();
 // A message box owned by the window; nothing when there is none.
 void showMessageBox(const char* caption, const char* text, bool error);
 // A Yes/No question owned by the window; false (No) when there is none.
 bool askYesNo(const char* caption, const char* text);
+
+// The window for plugins (exported as "stWindow"): the SDL_Window, or null.
+extern void* stWindow;
 
 }  // namespace sdl

@@ -13,6 +13,7 @@
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/namedPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
+#include "vm/primitives/displayPrimitives.h"
 #include "vm/interpreter/processes.h"
 
 namespace modules {
@@ -308,36 +309,23 @@ int32_t byteSwapped(int32_t value) {
 // --- 76-86 ----------------------------------------------------------------------
 int32_t hasFailedNow() { return interp::failed(); }
 
+// A display the routine cannot show (unusable bits, no surface function)
+// shows nothing here: the drawing primitive that asked has done its work.
 int32_t showRect(oop form, int32_t left, int32_t top, int32_t right, int32_t bottom) {
   ON_INTERPRETER_THREAD();
   if (interp::deferDisplayUpdates) return 0;
-  if (form != splObj(soDisplayObject) || isSmallInteger(form) || !isPointers(form) ||
-      slotCount(form) < 4)
-    return 0;
-  oop bits = fetchPointer(0, form), w = fetchPointer(1, form), h = fetchPointer(2, form),
-      d = fetchPointer(3, form);
-  if (!isSmallInteger(w) || !isSmallInteger(h) || !isSmallInteger(d) || isSmallInteger(bits))
-    return 0;
-  int32_t width = smallIntegerValue(w), height = smallIntegerValue(h);
-  if (left < 0) left = 0;
-  if (top < 0) top = 0;
-  if (right > width) right = width;
-  if (bottom > height) bottom = height;
-  if (left < right && top < bottom)
-    hostShowDisplay(bits, width, height, smallIntegerValue(d), left, right, top, bottom);
+  prims::showDisplayRect(form, left, top, right, bottom);
   return 0;
 }
 void showWholeDisplayNow() {
   ON_INTERPRETER_THREAD();
   oop display = splObj(soDisplayObject);
   if (isSmallInteger(display) || !isPointers(display) || slotCount(display) < 4) return;
-  oop w = fetchPointer(1, display), h = fetchPointer(2, display);
-  if (!isSmallInteger(w) || !isSmallInteger(h)) {
+  if (!isSmallInteger(fetchPointer(1, display)) || !isSmallInteger(fetchPointer(2, display))) {
     interp::primitiveFail();
     return;
   }
-  showRect(display, 0, 0, smallIntegerValue(w), smallIntegerValue(h));
-  hostForceDisplayUpdate();
+  prims::fullDisplayUpdate();
 }
 void collectAll() {
   ON_INTERPRETER_THREAD();

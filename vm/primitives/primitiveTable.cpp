@@ -12,6 +12,8 @@
 #include "vm/primitives/allocationPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/primitives/controlPrimitives.h"
+#include "vm/primitives/displayPrimitives.h"
+#include "vm/primitives/inputPrimitives.h"
 #include "vm/primitives/memoryPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
 #include "vm/primitives/snapshotPrimitives.h"
@@ -132,26 +134,26 @@ constexpr PrimitiveTable buildTable() {
   b.set(87, primitiveResume, "primitiveResume");
   b.set(88, primitiveSuspend, "primitiveSuspend");
   b.set(89, primitiveFlushCache, "primitiveFlushCache");
-  b.name(90, "primitiveMousePoint");
-  b.name(91, "primitiveTestDisplayDepth");
-  b.name(92, "primitiveSetDisplayMode");
-  b.name(93, "primitiveInputSemaphore");
-  b.name(94, "primitiveGetNextEvent");
-  b.name(95, "primitiveInputWord");
+  b.set(90, primitiveMousePoint, "primitiveMousePoint");
+  b.set(91, primitiveTestDisplayDepth, "primitiveTestDisplayDepth");
+  b.set(92, primitiveSetDisplayMode, "primitiveSetDisplayMode");
+  b.set(93, primitiveInputSemaphore, "primitiveInputSemaphore");
+  b.set(94, primitiveGetNextEvent, "primitiveGetNextEvent");
+  b.set(95, primitiveInputWord, "primitiveInputWord");
   b.forward(96, "primitiveCopyBits");
   b.set(97, primitiveSnapshot, "primitiveSnapshot");
   b.set(98, primitiveStoreImageSegment, "primitiveStoreImageSegment");
   b.set(99, primitiveLoadImageSegment, "primitiveLoadImageSegment");
   b.set(100, primitivePerformInSuperclass, "primitivePerformInSuperclass");
-  b.name(101, "primitiveBeCursor");
-  b.name(102, "primitiveBeDisplay");
-  b.name(103, "primitiveScanCharacters");
+  b.set(101, primitiveBeCursor, "primitiveBeCursor");
+  b.set(102, primitiveBeDisplay, "primitiveBeDisplay");
+  b.set(103, primitiveScanCharacters, "primitiveScanCharacters");
   b.forward(104, "primitiveDrawLoop");
   b.set(105, primitiveStringReplace, "primitiveStringReplace");
-  b.name(106, "primitiveScreenSize");
-  b.name(107, "primitiveMouseButtons");
-  b.name(108, "primitiveKbdNext");
-  b.name(109, "primitiveKbdPeek");
+  b.set(106, primitiveScreenSize, "primitiveScreenSize");
+  b.set(107, primitiveMouseButtons, "primitiveMouseButtons");
+  b.set(108, primitiveKbdNext, "primitiveKbdNext");
+  b.set(109, primitiveKbdPeek, "primitiveKbdPeek");
   b.set(110, primitiveEquivalent, "primitiveEquivalent");
   b.set(111, primitiveClass, "primitiveClass");
   b.set(112, primitiveBytesLeft, "primitiveBytesLeft");
@@ -168,8 +170,8 @@ constexpr PrimitiveTable buildTable() {
   b.set(123, interp::primitiveValue, "primitiveValue");
   b.set(124, primitiveLowSpaceSemaphore, "primitiveLowSpaceSemaphore");
   b.set(125, primitiveSignalAtBytesLeft, "primitiveSignalAtBytesLeft");
-  b.name(126, "primitiveDeferDisplayUpdates");
-  b.name(127, "primitiveShowDisplayRect");
+  b.set(126, primitiveDeferDisplayUpdates, "primitiveDeferDisplayUpdates");
+  b.set(127, primitiveShowDisplayRect, "primitiveShowDisplayRect");
   b.set(128, primitiveArrayBecome, "primitiveArrayBecome");
   b.set(129, primitiveSpecialObjectsOop, "primitiveSpecialObjectsOop");
   b.set(130, primitiveFullGC, "primitiveFullGC");
@@ -229,9 +231,9 @@ constexpr PrimitiveTable buildTable() {
                      "primitiveSocketSendDataBufCount", "primitiveSocketSendDone",
                      "primitiveSocketAccept"});
   b.set(230, primitiveRelinquishProcessor, "primitiveRelinquishProcessor");
-  b.name(231, "primitiveForceDisplayUpdate");
-  b.name(232, "primitiveFormPrint");
-  b.name(233, "primitiveSetFullScreen");
+  b.set(231, primitiveForceDisplayUpdate, "primitiveForceDisplayUpdate");
+  b.set(232, primitiveFormPrint, "primitiveFormPrint");
+  b.set(233, primitiveSetFullScreen, "primitiveSetFullScreen");
   b.forwardRun(234, {"primitiveDecompressFromByteArray", "primitiveCompareString",
                      "primitiveConvert8BitSigned", "primitiveCompressToByteArray"});
   b.forwardRun(238, {"primitiveSerialPortOpen", "primitiveSerialPortClose", "primitiveSerialPortWrite",

@@ -1,0 +1,105 @@
+// The preferences menu's settings and commands (see preferences.h).
+#include "platform/preferences.h"
+
+#include <cstdio>
+
+#include "platform/host.h"
+#include "platform/sdl/sdlHost.h"
+
+namespace prefs {
+
+bool oneButtonMouse, threeButtonMouse, useDirectSound, deferDisplayUpdate, reduceCPUUsage,
+    reduceBackgroundCPUUsage, showOutputConsole, showConsoleOnErrors, showAllocationActivity;
+void (*dumpNetworkState)() = nullptr;
+
+void resetSettings() {
+  oneButtonMouse = threeButtonMouse = false;
+  useDirectSound = true;
+  deferDisplayUpdate = false;
+  reduceCPUUsage = reduceBackgroundCPUUsage = false;
+  showOutputConsole = false;
+  showConsoleOnErrors = true;
+  showAllocationActivity = false;
+}
+namespace {
+struct Init {
+  Init() { resetSettings(); }
+} init;
+
+bool* settingFor(int32_t id) {
+  switch (id) {
+    case 32: return &deferDisplayUpdate;
+    case 48: return &showOutputConsole;
+    case 80: return &showConsoleOnErrors;
+    case 96: return &reduceCPUUsage;
+    case 112: return &threeButtonMouse;
+    case 144: return &showAllocationActivity;
+    case 160: return &reduceBackgroundCPUUsage;
+    case 176: return &oneButtonMouse;
+    case 192: return &useDirectSound;
+    default: return nullptr;
+  }
+}
+
+template <int32_t id>
+bool isOn() {
+  return *settingFor(id);
+}
+
+constexpr MenuItem mouseItems[] = {{"1 button mouse", 176, isOn<176>}, {"3 button mouse", 112, isOn<112>}};
+constexpr MenuItem securityItems[] = {{"Allow file access", 208, hostFileAccessAllowed},
+                                      {"Allow image writes", 224, hostImageWriteAllowed},
+                                      {"Allow socket access", 240, hostSocketAccessAllowed}};
+constexpr MenuItem displayItems[] = {{"Use DirectSound", 192, isOn<192>},
+                                     {"Defer display update", 32, isOn<32>}};
+constexpr MenuItem systemItems[] = {{"Reduce CPU usage", 96, isOn<96>},
+                                    {"Reduce background CPU usage", 160, isOn<160>}};
+constexpr MenuItem debugItems[] = {{"Show output console", 48, isOn<48>},
+                                   {"Show console on errors", 80, isOn<80>},
+                                   {"Show allocation activity", 144, isOn<144>},
+                                   {"Dump network state", 64, nullptr}};
+constexpr SubMenu subMenus[] = {{"Mouse Mapping", mouseItems},
+                                {"Security Settings", securityItems},
+                                {"Display and Sound", displayItems},
+                                {"System Configuration", systemItems},
+                                {"Debug Options", debugItems}};
+}  // namespace
+
+const MenuItem versionItem = {"Display version information", 16, nullptr};
+std::span<const SubMenu> menu() { return subMenus; }
+
+const char* const aboutCaption = "About Morrow VM on Win32";
+const char* aboutText() {
+  static char text[256];
+  snprintf(text, sizeof text, "Morrow 3.1 VM (alpha build 6) from May  3 2002\nCompiler: %s",
+#if defined(__clang__)
+           "Clang " __clang_version__
+#elif defined(__GNUC__)
+           "GCC " __VERSION__
+#else
+           "unknown"
+#endif
+  );
+  return text;
+}
+
+bool menuCommand(uint32_t wParam) {
+  int32_t id = static_cast<int32_t>(wParam & 0xFFF0);
+  if (id < 16 || id > 240) return false;
+  if (bool* s = settingFor(id)) {
+    *s = !*s;  // 48 would show or hide the console: there is none here
+    return true;
+  }
+  switch (id) {
+    case 16: sdl::showMessageBox(aboutCaption, aboutText(), false); return true;
+    case 64:
+      if (dumpNetworkState) dumpNetworkState();
+      return true;
+    case 208: hostRequestFileAccess(!hostFileAccessAllowed()); return true;
+    case 224: hostRequestImageWrite(!hostImageWriteAllowed()); return true;
+    case 240: hostRequestSocketAccess(!hostSocketAccessAllowed()); return true;
+    default: return false;
+  }
+}
+
+}  // namespace prefs

@@ -1,0 +1,56 @@
+// The preferences menu's settings: process-wide switches for this run only
+// (nothing is stored), and the menu commands that change them. The
+// security switches live with the security settings (platform/security.cpp);
+// their menu items ask there. The values below are those a running system
+// starts with ("Defer display update" and "Reduce CPU usage" are turned off
+// by start-up, so they start off here).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace prefs {
+
+extern bool oneButtonMouse;            // 176
+extern bool threeButtonMouse;          // 112
+extern bool useDirectSound;            // 192, read by nothing else
+extern bool deferDisplayUpdate;        // 32, display output
+extern bool reduceCPUUsage;            // 96, polling waits
+extern bool reduceBackgroundCPUUsage;  // 160, polling waits
+extern bool showOutputConsole;         // 48, there is no console here
+extern bool showConsoleOnErrors;       // 80, read by nothing else
+extern bool showAllocationActivity;    // 144, read by nothing else
+
+// Every value back to the start of a run (tests).
+void resetSettings();
+
+// One menu item: a setting (`checked` answers its state), a command, or a
+// greyed title (id 0).
+struct MenuItem {
+  const char* label;
+  int32_t id;
+  bool (*checked)();  // nullptr for commands
+};
+struct SubMenu {
+  const char* label;
+  std::span<const MenuItem> items;
+};
+// "[Morrow VM Preferences]", the five sub-menus, "Display version information".
+std::span<const SubMenu> menu();
+extern const MenuItem versionItem;
+
+// A menu command as the window gets it (the id in the low bits of wParam,
+// masked with 0xFFF0). Settings are inverted; 208, 224, 240 ask the
+// security settings for the opposite value (with their confirmations); 16
+// shows the about box; 64 prints the network state. Answers false for an id
+// that is no menu command.
+bool menuCommand(uint32_t wParam);
+
+// The text of the about box.
+extern const char* const aboutCaption;
+const char* aboutText();
+// The network dump behind "Dump network state" (set by the sockets module;
+// null until then, when the command prints nothing).
+extern void (*dumpNetworkState)();
+
+}  // namespace prefs

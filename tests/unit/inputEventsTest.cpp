@@ -1,0 +1,226 @@
+// The window's input on both paths, with injected host events: mouse
+// button mapping, key records and strokes, the two rings, the character
+// table and the interrupt key.
+#include <gtest/gtest.h>
+
+#include "platform/host.h"
+#include "platform/inputEvents.h"
+#include "platform/preferences.h"
+#include "vm/interpreter/processes.h"
+
+using namespace input;
+
+namespace {
+
+struct Input : ::testing::Test {
+  void SetUp() override {
+    reset();
+    prefs::resetSettings();
+    interp::interruptKeycode = 27;
+    interp::interruptPending = false;
+  }
+  void TearDown() override {
+    reset();
+    prefs::resetSettings();
+  }
+  static HostEvent mouse(HostEvent::Kind kind, bool left, bool right, bool middle, int32_t x = 10, int32_t y = 20) {
+    HostEvent e;
+    e.kind = kind, e.x = x, e.y = y, e.left = left, e.right = right, e.middle = middle, e.time = 77;
+    return e;
+  }
+  static HostEvent key(HostEvent::Kind kind, int32_t code) {
+    HostEvent e;
+    e.kind = kind, e.key = code, e.time = 5;
+    return e;
+  }
+  static std::vector<EventRecord> drain() {
+    std::vector<EventRecord> all;
+    EventRecord r;
+    while (nextEvent(r)) all.push_back(r);
+    return all;
+  }
+};
+
+TEST_F(Input, EventPathMouseButtonsUnderEveryMapping) {
+  inputSemaphoreIndex = 1;
+  struct Case {
+    bool one, three, left, right, middle, alt, control;
+    int32_t buttons;
+  } cases[] = {
+      {false, false, false, false, true, false, false, 1},  // middle is blue
+      {false, false, false, true, false, false, false, 2},  // right is yellow
+      {false, true, false, false, true, false, false, 2},   // swapped with "3 button mouse"
+      {false, true, false, true, false, false, false, 1},
+      {true, false, false, true, false, false, false, 4},   // one button: all red
+      {true, false, false, true, false, true, false, 1},    // and Alt makes it blue
+      {false, false, true, false, false, false, true, 2},   // Control makes red yellow
+      {false, false, true, false, false, true, true, 4},    // both held: stays red
+      {false, false, true, true, false, true, false, 6},    // not red alone: no change
+  };
+  for (const Case& c : cases) {
+    prefs::oneButtonMouse = c.one, prefs::threeButtonMouse = c.three;
+    HostEvent e = mouse(HostEvent::mouseDown, c.left, c.right, c.middle, -3, 40000);
+    e.alt = c.alt, e.control = c.control;
+    ASSERT_TRUE(dispatch(e));
+    auto records = drain();
+    ASSERT_EQ(records.size(), 1u);
+    int32_t modifiers = (c.control ? 2 : 0) | (c.alt ? 8 : 0);
+    EXPECT_EQ(records[0], (EventRecord{1, 77, -3, 40000 - 65536, c.buttons, modifiers, 0, 0}))
+        << c.one << c.three << c.left << c.right << c.middle << c.alt << c.control;
+  }
+}
+
+TEST_F(Input, EventPathKeysGiveDownStrokeAndUp) {
+  inputSemaphoreIndex = 3;
+  // Left arrow: down 28, stroke 28; release: up with the character 37.
+  dispatch(key(HostEvent::keyDown, vkLeft));
+  dispatch(key(HostEvent::keyUp, vkLeft));
+  // Return: down and stroke 13; its character adds nothing.
+  dispatch(key(HostEvent::keyDown, vkReturn));
+  dispatch(key(HostEvent::character, 13));
+  // A letter key without a mapping: down with its character, then the typed
+  // character (233 is the image's 142) with Shift; AltGr clears Control and Alt.
+  dispatch(key(HostEvent::keyDown, 'A'));
+  HostEvent typed = key(HostEvent::character, 233);
+  typed.shift = typed.control = typed.alt = true;
+  dispatch(typed);
+  // Beyond the table: nothing.
+  dispatch(key(HostEvent::character, 0x263A));
+  auto r = drain();
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0], (EventRecord{2, 5, 28, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(r[1], (EventRecord{2, 5, 28, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(r[2], (EventRecord{2, 5, 37, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(r[3], (EventRecord{2, 5, 13, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(r[4], (EventRecord{2, 5, 13, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(r[5], (EventRecord{2, 5, 'A', 1, 0, 0, 0, 0}));
+  EXPECT_EQ(r[6], (EventRecord{2, 5, 142, 0, 1, 0, 0, 0}));
+  // F4 goes on to the host's default handling.
+  EXPECT_FALSE(dispatch(key(HostEvent::keyDown, vkF4)));
+}
+
+TEST_F(Input, EventRingKeeps499) {
+  inputSemaphoreIndex = 1;
+  for (int i = 0; i < 500; i++) dispatch(mouse(HostEvent::mouseMove, false, false, false, i, 0));
+  EXPECT_EQ(queuedEvents(), 499);
+  EventRecord r;
+  ASSERT_TRUE(nextEvent(r));
+  EXPECT_EQ(r[2], 1);  // the oldest (x 0) was pushed out
+  int32_t record[8] = {};
+  for (int i = 0; i < 498; i++) hostGetNextEvent(record);
+  EXPECT_EQ(record[2], 499);
+  record[0] = 42;
+  hostGetNextEvent(record);  // empty: the record stays as it was
+  EXPECT_EQ(record[0], 42);
+}
+
+TEST_F(Input, PollingMouseButtonsAndModifiers) {
+  struct Case {
+    bool left, right, middle, shift, control, alt;
+    int32_t state;
+  } cases[] = {
+      {true, false, false, false, false, false, 4},
+      {true, false, false, false, true, false, 1 | 16},
+      {true, false, false, true, false, true, 2 | 8 | 64},
+      {true, false, false, false, true, true, 1 | 32},
+      {false, true, false, false, false, false, 2},
+      {false, false, true, false, false, false, 1},
+      {false, false, false, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    HostEvent e = mouse(HostEvent::mouseDown, c.left, c.right, c.middle, 70000, 5);
+    e.shift = c.shift, e.control = c.control, e.alt = c.alt;
+    dispatch(e);
+    EXPECT_EQ(polling.buttonState, c.state) << c.left << c.right << c.middle << c.shift << c.control << c.alt;
+  }
+  EXPECT_EQ(polling.mouseX, 70000u & 0xFFFF);
+  EXPECT_EQ(polling.mouseY, 5u);
+  EXPECT_EQ(queuedEvents(), 0);
+  // A move only moves.
+  polling.buttonState = 4;
+  dispatch(mouse(HostEvent::mouseMove, false, false, false, 1, 2));
+  EXPECT_EQ(polling.buttonState, 4);
+  EXPECT_EQ(polling.mouseX, 1u);
+}
+
+TEST_F(Input, PollingKeystrokes) {
+  // A mapped key with Control: code | 512; Return comes as a key, its
+  // character is ignored; 233 types 142.
+  HostEvent down = key(HostEvent::keyDown, vkDelete);
+  down.control = true;
+  dispatch(down);
+  dispatch(key(HostEvent::keyDown, vkReturn));
+  dispatch(key(HostEvent::character, 13));
+  dispatch(key(HostEvent::character, 233));
+  EXPECT_FALSE(dispatch(key(HostEvent::keyDown, 'Q')));  // no mapping: default handling
+  EXPECT_EQ(peekKeystroke(), 127 | 512);
+  EXPECT_EQ(takeKeystroke(), 127 | 512);
+  EXPECT_EQ(takeKeystroke(), 13);
+  EXPECT_EQ(takeKeystroke(), 142);
+  EXPECT_EQ(takeKeystroke(), -1);
+  EXPECT_FALSE(interp::interruptPending);
+}
+
+TEST_F(Input, TakingAKeyMakesItsModifiersCurrent) {
+  polling.buttonState = 4 | 8;
+  HostEvent b = key(HostEvent::character, 'B');
+  b.control = true;
+  polling.buttonState = 4;
+  dispatch(b);  // the character's modifiers become part of the key: 66 | 512
+  polling.buttonState = 4 | 8;
+  EXPECT_EQ(takeKeystroke(), 578);
+  EXPECT_EQ(polling.buttonState, 4 | 16);
+}
+
+TEST_F(Input, KeyRingKeeps64AndCountsDrops) {
+  for (int i = 0; i < 65; i++) dispatch(key(HostEvent::character, 'a' + i % 26));
+  EXPECT_EQ(polling.keyOverflows, 1u);
+  EXPECT_EQ(takeKeystroke(), 'b');  // 'a' was pushed out
+  int n = 1;
+  while (takeKeystroke() >= 0) n++;
+  EXPECT_EQ(n, 64);
+}
+
+TEST_F(Input, InterruptKeyOnThePollingPath) {
+  dispatch(key(HostEvent::character, 27));  // Escape, no modifiers
+  EXPECT_TRUE(interp::interruptPending);
+  EXPECT_EQ(peekKeystroke(), -1);
+  interp::interruptPending = false;
+  HostEvent shifted = key(HostEvent::character, 27);
+  shifted.shift = true;  // the modifiers count: 27 | 256 is a key
+  dispatch(shifted);
+  EXPECT_FALSE(interp::interruptPending);
+  EXPECT_EQ(takeKeystroke(), 27 | 256);
+  // Cancel (Control-Break) always interrupts; a mapped key equal to the code too.
+  dispatch(key(HostEvent::keyDown, vkCancel));
+  EXPECT_TRUE(interp::interruptPending);
+  interp::interruptPending = false;
+  interp::interruptKeycode = 28;
+  dispatch(key(HostEvent::keyDown, vkLeft));
+  EXPECT_TRUE(interp::interruptPending);
+  EXPECT_EQ(peekKeystroke(), -1);
+  // The event path leaves interrupts to the image.
+  interp::interruptPending = false;
+  interp::interruptKeycode = 27;
+  inputSemaphoreIndex = 1;
+  dispatch(key(HostEvent::character, 27));
+  EXPECT_FALSE(interp::interruptPending);
+  EXPECT_EQ(queuedEvents(), 1);
+}
+
+TEST_F(Input, CharacterTablesAreInverse) {
+  std::array<bool, 256> seen{};
+  for (int i = 0; i < 256; i++) {
+    seen[hostToImageCharTable[i]] = true;
+    EXPECT_EQ(imageToHostCharTable[hostToImageCharTable[i]], i);
+  }
+  for (bool s : seen) EXPECT_TRUE(s);
+  EXPECT_EQ(hostToImageCharTable[65], 65);
+  EXPECT_EQ(hostToImageCharTable[128], 173);
+  EXPECT_EQ(hostToImageCharTable[255], 216);
+  struct { int32_t vk, code; } keys[] = {{13, 13}, {33, 11}, {34, 12}, {35, 4}, {36, 1}, {37, 28},
+                                         {38, 30}, {39, 29}, {40, 31}, {45, 5}, {46, 127}, {65, 0}, {113, 0}};
+  for (auto k : keys) EXPECT_EQ(mapVirtualKey(k.vk), k.code) << k.vk;
+}
+
+}  // namespace
