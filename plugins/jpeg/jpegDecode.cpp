@@ -287,46 +287,102 @@ void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
 // Every sum and product of one 8-point pass is at most 61214 times its
 // largest input in magnitude (the sum of the absolute weights of the
 // constants above), so inputs below 2^15 keep a pass inside 32 bits.
-constexpr int64_t narrowLimit = int64_t{1} << 15;
 
 // Eight 32-bit lanes, one per column (first pass) or row (second pass), so
 // that both passes run all eight at once in vector registers.
 typedef int32_t Lanes __attribute__((vector_size(32)));
+typedef uint32_t UnsignedLanes __attribute__((vector_size(32)));
 
-// Both passes in 32-bit lanes over in (the dequantized coefficients, each
-// below 2^15 in magnitude). Answers false, leaving block alone, when the
-// first pass's results are too large for a 32-bit second pass; workspace
-// then holds them (row-major).
-MORROW_JPEG_CLONES bool idctNarrow(const int32_t* in, int32_t* workspace, std::span<int32_t, 64> block) {
-  Lanes rows[8], out[8];
-  std::memcpy(rows, in, sizeof rows);
-  idct8(rows, 1, out);
-  Lanes outside = {};
+// The 8x8 transpose of rows, by the unpack-and-permute steps vector units
+// do in a few instructions each.
+[[gnu::always_inline]] inline void transpose(const Lanes (&rows)[8], Lanes (&columns)[8]) {
+  Lanes pairs[8], quads[8];
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; i += 2) {
+    pairs[i] = __builtin_shufflevector(rows[i], rows[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    pairs[i + 1] = __builtin_shufflevector(rows[i], rows[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; i += 4) {
+    quads[i] = __builtin_shufflevector(pairs[i], pairs[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    quads[i + 1] = __builtin_shufflevector(pairs[i], pairs[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    quads[i + 2] = __builtin_shufflevector(pairs[i + 1], pairs[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    quads[i + 3] = __builtin_shufflevector(pairs[i + 1], pairs[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  #pragma GCC unroll 8
+  for (int i = 0; i < 4; ++i) {
+    columns[i] = __builtin_shufflevector(quads[i], quads[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    columns[i + 4] = __builtin_shufflevector(quads[i], quads[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// Lanes whose value lies outside -limit < v < limit.
+[[gnu::always_inline]] inline Lanes outsideOf(Lanes v, int32_t limit) {
+  return reinterpret_cast<Lanes>(reinterpret_cast<UnsignedLanes>(v) + uint32_t(limit - 1) >= uint32_t(2 * limit - 1));
+}
+
+[[gnu::always_inline]] inline bool anyLane(Lanes v) {
+  const auto halves = __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
+  const auto quarter = halves | __builtin_shufflevector(halves, halves, 2, 3, 0, 1);
+  return (quarter[0] | quarter[1]) != 0;
+}
+
+// The usual block, all in 32-bit lanes: coefficients below 2^15 and
+// quantization values below 2^16 in magnitude (so each product is exact in
+// 32 bits), dequantized values and the first pass's results below 2^15.
+// Answers false, leaving block alone, for anything else. Reads everything
+// before writing, so block and quantization may be the same words.
+MORROW_JPEG_CLONES bool idctNarrow(int32_t* block, const int32_t* quantization) {
+  Lanes in[8], out[8];
+  Lanes outside = {}, ac = {};
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    Lanes b, q;
+    std::memcpy(&b, block + 8 * r, sizeof b);
+    std::memcpy(&q, quantization + 8 * r, sizeof q);
+    outside |= outsideOf(b, 1 << 15) | outsideOf(q, 1 << 16);
+    in[r] = reinterpret_cast<Lanes>(reinterpret_cast<UnsignedLanes>(b) * reinterpret_cast<UnsignedLanes>(q));
+    outside |= outsideOf(in[r], 1 << 15);
+    if (r == 0) b[0] = 0;  // the DC
+    ac |= b;
+  }
+  if (anyLane(outside)) return false;
+  if (!anyLane(ac)) {
+    // Only a DC coefficient: both passes give 64 copies of its scaled value.
+    const int32_t v = in[0][0] * (1 << (pass1Bits + constBits));
+    const int32_t sample = v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : (v >> 18) + 127;
+    #pragma GCC unroll 8
+    for (int i = 0; i < 64; ++i) block[i] = sample;
+    return true;
+  }
+  // First pass: lane c is column c, input k its k-th row.
+  idct8(in, 1, out);
+  #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     out[r] = (out[r] + (1 << (constBits - pass1Bits - 1))) >> (constBits - pass1Bits);
-    outside |= (out[r] >= int32_t{narrowLimit}) | (out[r] <= -int32_t{narrowLimit});
+    outside |= outsideOf(out[r], 1 << 15);
   }
-  std::memcpy(workspace, out, sizeof out);
-  for (int i = 0; i < 8; ++i)
-    if (outside[i]) return false;
-  // Second pass: lane r is row r, input k its k-th workspace entry.
-  Lanes columns[8];
-  for (int k = 0; k < 8; ++k)
-    for (int r = 0; r < 8; ++r) columns[k][r] = workspace[r * 8 + k];
+  if (anyLane(outside)) return false;
+  // Second pass: lane r is row r, input k its k-th first-pass result.
+  Lanes columns[8], samples[8], rows[8];
+  transpose(out, columns);
   idct8(columns, 1, out);
+  #pragma GCC unroll 8
   for (int c = 0; c < 8; ++c) {
     const Lanes v = out[c];
     const Lanes low = v < -0x1FC0000, high = v >= 0x2000000;
-    const Lanes samples = (((v >> 18) + 127) & ~(low | high)) | (high & 255);
-    for (int r = 0; r < 8; ++r) block[r * 8 + c] = samples[r];
+    samples[c] = (((v >> 18) + 127) & ~(low | high)) | (high & 255);
   }
+  transpose(samples, rows);
+  std::memcpy(block, rows, sizeof rows);
   return true;
 }
-
 
 }  // namespace
 
 void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization) {
+  if (idctNarrow(block.data(), quantization.data())) [[likely]]
+    return;
   // Below 2^38 per dequantized coefficient no sum of either pass leaves 63 bits.
   constexpr int64_t wideLimit = int64_t{1} << 38;
   uint32_t ac = 0;
@@ -334,29 +390,11 @@ void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantiza
   if (ac == 0) {
     // Only a DC coefficient: both passes give 64 copies of its scaled value.
     const int64_t dc = int64_t{block[0]} * quantization[0];
-    if (dc < wideLimit && dc > -wideLimit) [[likely]] {
+    if (dc < wideLimit && dc > -wideLimit) {
       const int64_t v = dc * (int64_t{1} << (pass1Bits + constBits));
       std::fill(block.begin(), block.end(), v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : static_cast<int32_t>(v >> 18) + 127);
       return;
     }
-  }
-  // The usual case: both passes in 32 bits, the second when the first's
-  // results allow it.
-  std::array<int32_t, 64> in32;
-  bool small = true;
-  for (int i = 0; i < 64; ++i) {
-    const int64_t v = int64_t{block[i]} * quantization[i];
-    in32[i] = static_cast<int32_t>(v);
-    small &= v < narrowLimit && v > -narrowLimit;
-  }
-  if (small) [[likely]] {
-    std::array<int32_t, 64> workspace;
-    if (!idctNarrow(in32.data(), workspace.data(), block)) {
-      std::array<int64_t, 64> wide;
-      for (int i = 0; i < 64; ++i) wide[i] = workspace[i];
-      rowPass(wide.data(), block);
-    }
-    return;
   }
   std::array<int64_t, 64> in;
   bool narrow = true;
@@ -492,67 +530,75 @@ void convertColour(const Rows& yr, const Rows& cbr, const Rows& crr, std::span<u
   residuals[0] = r0, residuals[1] = r1, residuals[2] = r2;
 }
 
-// The 0..255 samples of chroma-row-wide runs: with samples in that range every
-// product of the conversion fits 32 bits, so the fast path below works in
-// int32 lanes the compiler vectorises. Its result is the generic one's.
+// The fast path below works on rows of up to fastRow pixels in int32 lanes:
+// with samples in 0..255 every product of the conversion fits 32 bits. Its
+// result is the generic one's.
 constexpr int64_t fastRow = 2048;
+typedef int32_t Quad __attribute__((vector_size(16)));
 
-// Copies the n samples of row y of a component read at its own resolution
-// (sample (x, y) itself), 8 at a time from each block; answers the OR of the
-// bits outside 0..255, so a caller can tell a sample outside that range.
-[[gnu::always_inline]] inline uint32_t copyRow(const ComponentSamples& c, int64_t y, int64_t n, int32_t* row) {
-  const int32_t* const* blocks = c.blocks.data() + int64_t{c.blocksPerRow} * (y / 8);
-  const int64_t rowSample = (y % 8) * 8;
-  uint32_t outside = 0;
-  for (int64_t x0 = 0; x0 < n; x0 += 8) {
-    const int32_t* from = blocks[x0 / 8] + rowSample;
-    const int64_t m = std::min<int64_t>(8, n - x0);
-    for (int64_t k = 0; k < m; ++k) {
-      row[x0 + k] = from[k];
-      outside |= static_cast<uint32_t>(from[k]);
-    }
+[[gnu::always_inline]] inline Lanes clampLanes(Lanes v, int32_t low, int32_t high) {
+  v = v < low ? Lanes{} + low : v;
+  return v > high ? Lanes{} + high : v;
+}
+
+// Eight samples of a component's row y starting at x (a multiple of 8 when
+// full is set, else of 4 with four samples each taken twice), and the bits
+// they have outside 0..255 ORed into seen. The samples are masked to 0..255
+// so that what follows never overflows.
+template <bool twice>
+[[gnu::always_inline]] inline Lanes samplesAt(const int32_t* const* rowBlocks, int64_t rowSample, int64_t x,
+                                              UnsignedLanes& seen) {
+  Lanes v;
+  if constexpr (twice) {
+    Quad q;
+    std::memcpy(&q, rowBlocks[x / 8] + rowSample + x % 8, sizeof q);
+    v = __builtin_shufflevector(q, q, 0, 0, 1, 1, 2, 2, 3, 3);
+  } else {
+    std::memcpy(&v, rowBlocks[x / 8] + rowSample, sizeof v);
   }
-  return outside & ~0xFFu;
+  seen |= reinterpret_cast<UnsignedLanes>(v);
+  return v & 255;
 }
 
 // Mask 0, Y at full resolution, Cb and Cr both divided by (hc, vc): the
-// chroma terms are computed once per chroma sample and shared by its hc x vc
+// chroma terms of a row are computed once and shared by its vc rows of
 // pixels. Answers false, having written nothing that counts, when a sample
 // lies outside 0..255 (the caller then converts by the generic path).
 template <int hc, int vc>
-[[gnu::always_inline]] inline bool convertSubsampled(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
-                       std::span<uint32_t> out) {
+[[gnu::always_inline]] inline bool convertSubsampled(const ComponentSamples& y, const ComponentSamples& cb,
+                                                     const ComponentSamples& cr, std::span<uint32_t> out) {
   const int64_t rowLength = int64_t{8} * y.mcuWidthInBlocks, total = static_cast<int64_t>(out.size());
-  alignas(32) std::array<int32_t, fastRow> lums, redTerms, greenTerms, blueTerms;
-  alignas(32) std::array<int32_t, fastRow / hc + 1> blues, reds;
+  alignas(32) Lanes redTerms[fastRow / 8], greenTerms[fastRow / 8], blueTerms[fastRow / 8];
+  UnsignedLanes seen = {};
   int64_t chromaRow = -1;
   for (int64_t start = 0, row = 0; start < total; start += rowLength, ++row) {
     const int64_t n = std::min(rowLength, total - start);
     if (row / vc != chromaRow) {
       chromaRow = row / vc;
-      const int64_t m = (n - 1) / hc + 1;
-      if ((copyRow(cb, chromaRow, m, blues.data()) | copyRow(cr, chromaRow, m, reds.data())) != 0) return false;
-      for (int64_t x = 0; x < m; ++x) {
-        const int32_t blue = blues[size_t(x)], red = reds[size_t(x)];
-        const int32_t rt = (red * 91881 - 11668887) >> 16;
-        const int32_t gt = ((blue * 22554 - 2864358) >> 16) + ((red * 46802 - 5943854) >> 16);
-        const int32_t bt = (blue * 116130 - 14748510) >> 16;
-        for (int k = 0; k < hc; ++k) {
-          redTerms[size_t(x * hc + k)] = rt, greenTerms[size_t(x * hc + k)] = gt, blueTerms[size_t(x * hc + k)] = bt;
-        }
+      const int64_t blockRow = chromaRow / 8, rowSample = (chromaRow % 8) * 8;
+      const int32_t* const* blues = cb.blocks.data() + int64_t{cb.blocksPerRow} * blockRow;
+      const int32_t* const* reds = cr.blocks.data() + int64_t{cr.blocksPerRow} * blockRow;
+      for (int64_t x = 0; x < n; x += 8) {
+        const Lanes blue = samplesAt<hc == 2>(blues, rowSample, x / hc, seen);
+        const Lanes red = samplesAt<hc == 2>(reds, rowSample, x / hc, seen);
+        redTerms[x / 8] = (red * 91881 - 11668887) >> 16;
+        greenTerms[x / 8] = ((blue * 22554 - 2864358) >> 16) + ((red * 46802 - 5943854) >> 16);
+        blueTerms[x / 8] = (blue * 116130 - 14748510) >> 16;
       }
     }
-    if (copyRow(y, row, n, lums.data()) != 0) return false;
+    const int32_t* const* lums = y.blocks.data() + int64_t{y.blocksPerRow} * (row / 8);
+    const int64_t rowSample = (row % 8) * 8;
     uint32_t* target = out.data() + start;
-    for (int64_t x = 0; x < n; ++x) {
-      const int32_t lum = lums[size_t(x)];
-      const int32_t r = std::clamp(lum + redTerms[size_t(x)], 1, 255);
-      const int32_t g = std::clamp(lum - greenTerms[size_t(x)], 1, 255);
-      const int32_t b = std::clamp(lum + blueTerms[size_t(x)], 1, 255);
-      target[x] = 0xFF000000u | static_cast<uint32_t>(r << 16 | g << 8 | b);
+    for (int64_t x = 0; x < n; x += 8) {
+      const Lanes lum = samplesAt<false>(lums, rowSample, x, seen);
+      const Lanes r = clampLanes(lum + redTerms[x / 8], 1, 255);
+      const Lanes g = clampLanes(lum - greenTerms[x / 8], 1, 255);
+      const Lanes b = clampLanes(lum + blueTerms[x / 8], 1, 255);
+      const Lanes pixels = (r << 16) | (g << 8) | b | int32_t(0xFF000000u);
+      std::memcpy(target + x, &pixels, sizeof(int32_t) * size_t(std::min<int64_t>(8, n - x)));
     }
   }
-  return true;
+  return !anyLane(reinterpret_cast<Lanes>(seen & ~0xFFu));
 }
 
 // Runs the fast path where it applies: false when it does not, or when it

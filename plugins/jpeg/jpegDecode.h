@@ -57,7 +57,8 @@ bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<con
 // Moschytz, 13-bit constants, 2 extra fraction bits between the passes),
 // leaving samples 0..255 level-shifted by 127. Exact for every input: the
 // passes run in 32 bits while their inputs stay below 2^15, else in 64 bits,
-// and in 128 bits when a dequantized coefficient does not fit 32.
+// and in 128 bits when a dequantized coefficient does not fit 32. The block
+// may be its own quantization table (every path reads before it writes).
 void idctInt(std::span<int32_t, 64> block, std::span<const int32_t, 64> quantization);
 
 // One component of an MCU as the conversions read it.

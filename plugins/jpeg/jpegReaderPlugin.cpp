@@ -20,10 +20,24 @@ namespace {
 
 InterpreterProxy* vm;
 
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
-bool isBytes(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
-bool isRecord(oop o, int32_t fields) {
-  return !vm->isSmallIntegerOop(o) && vm->isPointerObject(o) && vm->slotCountOf(o) >= fields;
+// The decoder's objects are read and written in place through their field
+// addresses: a SmallInteger is tagged in bit 0 (the image format), and
+// storing one needs no write barrier. Nothing here allocates, so no object
+// moves during a call.
+bool isObject(oop o) { return (o & 1) == 0; }
+std::optional<int32_t> smallIntegerIn(uint32_t word) {
+  if ((word & 1) == 0) return std::nullopt;
+  return static_cast<int32_t>(word) >> 1;
+}
+uint32_t smallIntegerWord(int32_t value) { return (static_cast<uint32_t>(value) << 1) | 1; }
+
+bool isWords(oop o) { return isObject(o) && vm->isWordObject(o); }
+bool isBytes(oop o) { return isObject(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
+
+// The fields of a pointer object with at least `fields` of them, or null.
+uint32_t* fieldsOf(oop o, int32_t fields) {
+  if (!isObject(o) || !vm->isPointerObject(o) || vm->slotCountOf(o) < fields) return nullptr;
+  return static_cast<uint32_t*>(vm->firstFixedFieldAddress(o));
 }
 
 std::optional<std::span<uint32_t>> wordsOf(oop o) {
@@ -42,12 +56,6 @@ std::optional<std::span<int32_t, 3>> residualsOf(oop o) {
   return std::span<int32_t, 3>(reinterpret_cast<int32_t*>(w->data()), 3);
 }
 
-std::optional<int32_t> integerField(oop record, int32_t index) {
-  const oop value = vm->pointerOfField(index, record);
-  if (!vm->isSmallIntegerOop(value)) return std::nullopt;
-  return vm->integerOf(value);
-}
-
 bool fitsSmallInteger(int64_t v) { return v >= -(int64_t{1} << 30) && v < (int64_t{1} << 30); }
 
 bool argumentCountIs(int32_t n) {
@@ -63,15 +71,17 @@ struct Component {
 };
 
 bool loadComponent(oop o, Component& c) {
-  if (!isRecord(o, component::count)) return false;
-  auto h = integerField(o, component::horizontalDivisor), v = integerField(o, component::verticalDivisor);
-  auto perRow = integerField(o, component::blocksPerRow), width = integerField(o, component::mcuWidth);
-  const oop blocks = vm->pointerOfField(component::blocks, o);
-  if (!h || !v || !perRow || !width || vm->isSmallIntegerOop(blocks) || !vm->isPointerObject(blocks)) return false;
+  const uint32_t* fields = fieldsOf(o, component::count);
+  if (!fields) return false;
+  auto h = smallIntegerIn(fields[component::horizontalDivisor]), v = smallIntegerIn(fields[component::verticalDivisor]);
+  auto perRow = smallIntegerIn(fields[component::blocksPerRow]), width = smallIntegerIn(fields[component::mcuWidth]);
+  const oop blocks = fields[component::blocks];
+  if (!h || !v || !perRow || !width || !isObject(blocks) || !vm->isPointerObject(blocks)) return false;
   const int32_t count = vm->slotCountOf(blocks);
   if (count > component::maxBlocks) return false;
+  const uint32_t* blockOops = static_cast<const uint32_t*>(vm->firstFixedFieldAddress(blocks));
   for (int32_t i = 0; i < count; ++i) {
-    auto b = blockOf(vm->pointerOfField(i, blocks));
+    auto b = blockOf(blockOops[i]);
     if (!b) return false;
     c.blockSamples[static_cast<size_t>(i)] = b->data();
   }
@@ -101,14 +111,14 @@ const char* getModuleName() { return "JPEGReaderPlugin 3 May 2002 (i)"; }
 void primitiveDecodeMCU() {
   if (!argumentCountIs(5)) return;
   auto block = blockOf(vm->stackAt(4));
-  const oop comp = vm->stackAt(3), s = vm->stackAt(0);
   auto dcTable = wordsOf(vm->stackAt(2)), acTable = wordsOf(vm->stackAt(1));
-  if (!block || !dcTable || !acTable || !isRecord(comp, component::count) || !isRecord(s, stream::count))
-    return vm->failPrimitive();
-  auto predictor = integerField(comp, component::dcPredictor);
-  const oop data = vm->pointerOfField(stream::data, s);
-  auto position = integerField(s, stream::position), limit = integerField(s, stream::readLimit);
-  auto buffer = integerField(s, stream::bitBuffer), bits = integerField(s, stream::bitCount);
+  uint32_t* comp = fieldsOf(vm->stackAt(3), component::count);
+  uint32_t* s = fieldsOf(vm->stackAt(0), stream::count);
+  if (!block || !dcTable || !acTable || !comp || !s) return vm->failPrimitive();
+  auto predictor = smallIntegerIn(comp[component::dcPredictor]);
+  const oop data = s[stream::data];
+  auto position = smallIntegerIn(s[stream::position]), limit = smallIntegerIn(s[stream::readLimit]);
+  auto buffer = smallIntegerIn(s[stream::bitBuffer]), bits = smallIntegerIn(s[stream::bitCount]);
   if (!predictor || !isBytes(data) || !position || !limit || !buffer || !bits) return vm->failPrimitive();
   const int64_t size = vm->byteCountOf(data);
   if (*position < 0 || *position >= *limit || *limit > size || *buffer < 0 || *bits < 0 || *bits > 32)
@@ -122,10 +132,10 @@ void primitiveDecodeMCU() {
   if (!fitsSmallInteger(bitStream.position) || !fitsSmallInteger(static_cast<int64_t>(bitStream.bitBuffer)))
     return vm->failPrimitive();
   std::copy(decoded.begin(), decoded.end(), block->begin());
-  vm->storeIntegerIntoField(stream::position, s, static_cast<int32_t>(bitStream.position));
-  vm->storeIntegerIntoField(stream::bitBuffer, s, static_cast<int32_t>(bitStream.bitBuffer));
-  vm->storeIntegerIntoField(stream::bitCount, s, bitStream.bitCount);
-  vm->storeIntegerIntoField(component::dcPredictor, comp, dc);
+  s[stream::position] = smallIntegerWord(static_cast<int32_t>(bitStream.position));
+  s[stream::bitBuffer] = smallIntegerWord(static_cast<int32_t>(bitStream.bitBuffer));
+  s[stream::bitCount] = smallIntegerWord(bitStream.bitCount);
+  comp[component::dcPredictor] = smallIntegerWord(dc);
   vm->pop(5);
 }
 
@@ -133,24 +143,18 @@ void primitiveIdctInt() {
   if (!argumentCountIs(2)) return;
   auto block = blockOf(vm->stackAt(1)), table = blockOf(vm->stackAt(0));
   if (!block || !table) return vm->failPrimitive();
-  // The block may be its own table: transform a copy.
-  std::array<int32_t, 64> samples, quantization;
-  std::copy(block->begin(), block->end(), samples.begin());
-  std::copy(table->begin(), table->end(), quantization.begin());
-  idctInt(samples, quantization);
-  std::copy(samples.begin(), samples.end(), block->begin());
+  idctInt(*block, *table);
   vm->pop(2);
 }
 
 void primitiveColorConvertMCU() {
   if (!argumentCountIs(4)) return;
-  const oop components = vm->stackAt(3);
+  const uint32_t* components = fieldsOf(vm->stackAt(3), 3);
   auto args = conversionArguments();
-  if (!args || !isRecord(components, 3) || vm->slotCountOf(components) != 3) return vm->failPrimitive();
+  if (!args || !components || vm->slotCountOf(vm->stackAt(3)) != 3) return vm->failPrimitive();
   std::array<Component, 3> c;
-  for (int32_t i = 0; i < 3; ++i) {
-    if (!loadComponent(vm->pointerOfField(i, components), c[static_cast<size_t>(i)]) ||
-        !componentCovers(c[static_cast<size_t>(i)].samples, static_cast<int64_t>(args->out.size())))
+  for (size_t i = 0; i < 3; ++i) {
+    if (!loadComponent(components[i], c[i]) || !componentCovers(c[i].samples, static_cast<int64_t>(args->out.size())))
       return vm->failPrimitive();
   }
   colorConvert(c[0].samples, c[1].samples, c[2].samples, args->out, args->residuals, args->mask);
