@@ -17,6 +17,11 @@ namespace jpeg {
 
 namespace {
 
+// Eight 32-bit lanes: the inverse transform runs one column (first pass) or
+// row (second pass) in each, the colour conversion one pixel.
+typedef int32_t Lanes __attribute__((vector_size(32)));
+typedef uint32_t UnsignedLanes __attribute__((vector_size(32)));
+
 constexpr int64_t smallIntegerMin = -(int64_t{1} << 30), smallIntegerMax = (int64_t{1} << 30) - 1;
 
 // Appends bytes while the buffer holds at most 16 bits (1 to 3 bytes).
@@ -84,30 +89,134 @@ int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) { return loo
 
 namespace {
 
+// The block decoder reads through its own reader, which takes bytes well
+// ahead into a 64-bit buffer, and keeps account of where readBits' reader
+// would be: that one refills only when a read finds fewer bits than it
+// needs, and then to just over 16. `lead` counts the bytes taken here that
+// it would not have taken yet. Both have consumed the same bits, so it holds
+// count - 8 * lead of them; the stream a decode leaves is the one readBits
+// would leave.
+struct AheadReader {
+  const uint8_t* data;
+  int64_t start, position, limit;
+  uint64_t buffer;  // the low count bits, the first to read highest
+  int32_t count;
+  int32_t lead = 0;
+  bool ended = false;  // a marker or the end of the data stopped the taking
+
+  explicit AheadReader(const BitStream& s)
+      : data(s.data.data()),
+        start(s.position),
+        position(s.position),
+        limit(s.readLimit),
+        buffer(s.bitCount >= 64 ? s.bitBuffer : s.bitBuffer & ((uint64_t{1} << s.bitCount) - 1)),
+        count(s.bitCount) {}
+
+  [[gnu::always_inline]] void fill() {
+    while (count <= 56) {
+      if (position >= limit) {
+        ended = true;
+        return;
+      }
+      const uint8_t byte = data[position];
+      if (byte == 0xFF) [[unlikely]] {
+        if (position + 1 >= limit || data[position + 1] != 0) {
+          ended = true;  // a marker, or a 0xFF at the end: left for the image
+          return;
+        }
+        ++position;
+      }
+      ++position;
+      buffer = buffer << 8 | byte;
+      count += 8;
+      ++lead;
+    }
+  }
+
+  int32_t held() const { return count - 8 * lead; }
+
+  // readBits' reader refilling, as it does when it holds h bits and finds
+  // them too few: it takes bytes until it holds more than 16 or none are
+  // left. Answers what it then holds.
+  int32_t refillFrom(int32_t h) {
+    while (h <= 16) {
+      if (lead == 0) {
+        if (ended) break;
+        fill();
+        if (lead == 0) break;
+      }
+      --lead;
+      h += 8;
+    }
+    return h;
+  }
+
+  // n bits (1..16) as readBits reads them, or -1 consuming nothing.
+  int32_t read(int32_t n) {
+    const int32_t h = held();
+    if (h < n && refillFrom(h) < n) return -1;
+    count -= n;
+    return static_cast<int32_t>(static_cast<uint32_t>(buffer >> count) & ((1u << n) - 1));
+  }
+
+  // The stream readBits' reader leaves: the bytes taken ahead given back.
+  void leave(BitStream& s) const {
+    int64_t p = position;
+    for (int32_t i = 0; i < lead; ++i) p -= p - 2 >= start && data[p - 1] == 0 && data[p - 2] == 0xFF ? 2 : 1;
+    const int32_t h = held();
+    s.position = p;
+    s.bitCount = h;
+    s.bitBuffer = h == 0 ? 0 : (buffer >> (count - h)) & ((uint64_t{1} << h) - 1);
+  }
+};
+
+// The level-by-level walk of decodeSymbol over the reader.
+[[gnu::noinline]] int32_t walk(AheadReader& r, std::span<const uint32_t> table) {
+  if (table.empty()) return -1;
+  uint32_t bits = table[0] >> 24;
+  uint64_t base = 2;
+  for (;;) {
+    if (bits < 1 || bits > 16) return -1;
+    const int32_t v = r.read(static_cast<int32_t>(bits));
+    if (v < 0) return -1;
+    const uint64_t index = static_cast<uint64_t>(v) + base - 1;
+    if (index >= table.size()) return -1;
+    const uint32_t word = table[index];
+    if (word >= 0x11000000) return -1;
+    if (((word >> 24) & 0x3F) == 0) return static_cast<int32_t>(word);
+    bits = word >> 24;
+    base = word & 0xFFFF;
+  }
+}
+
 // A table's codes that end within the next lookaheadBits bits, indexed by
-// those bits: the symbol in bits 0-23 and the bits the levels consume in 24
-// and up, or 0 where the walk goes deeper or meets an error. Taking an entry
-// consumes exactly what lookUp would, and lookUp refills nowhere on the way
-// when the buffer already holds those bits, so the stream ends as it would.
+// those bits: the symbol in bits 0-15, the bits the levels read in 16-19,
+// and in 20-28 where the levels end (bit 20 + e - 1 for a level ending e
+// bits in); 0 where the walk goes deeper, meets an error or a symbol of
+// 2^16 or more.
 constexpr int lookaheadBits = 9;
 struct Lookahead {
-  std::vector<uint32_t> words;  // the table it was built from
+  size_t tableSize;
+  std::vector<uint32_t> words;  // the words of the table the entries were built from
   std::array<uint32_t, 1 << lookaheadBits> entries;
 };
 
 void build(Lookahead& l, std::span<const uint32_t> table) {
-  l.words.assign(table.begin(), table.end());
+  size_t read = 1;
   for (uint32_t v = 0; v < l.entries.size(); ++v) {
-    uint32_t entry = 0, bits = table[0] >> 24;
+    uint32_t entry = 0, bits = table[0] >> 24, ends = 0;
     uint64_t base = 2;
     for (int used = 0;;) {
       if (bits < 1 || bits > 16 || used + int(bits) > lookaheadBits) break;
       used += int(bits);
+      ends |= 1u << (used - 1);
       const uint64_t index = ((v >> (lookaheadBits - used)) & ((1u << bits) - 1)) + base - 1;
-      if (index >= table.size() || table[index] >= 0x11000000) break;
+      if (index >= table.size()) break;
+      read = std::max<size_t>(read, index + 1);
       const uint32_t word = table[index];
+      if (word >= 0x11000000) break;
       if (((word >> 24) & 0x3F) == 0) {
-        entry = word | uint32_t(used) << 24;
+        if (word < 0x10000) entry = word | uint32_t(used) << 16 | ends << 20;
         break;
       }
       bits = word >> 24;
@@ -115,32 +224,59 @@ void build(Lookahead& l, std::span<const uint32_t> table) {
     }
     l.entries[v] = entry;
   }
+  l.tableSize = table.size();
+  l.words.assign(table.begin(), table.begin() + ptrdiff_t(read));
 }
 
 // The lookahead of a table with these words (the image may change a table
-// between calls, so a cached one serves only while its words are equal).
+// between calls, so a cached one serves only while its size and the words
+// its entries were read from are equal; the walk reads the rest afresh).
 const Lookahead& lookaheadFor(std::span<const uint32_t> table) {
   static std::array<Lookahead, 4> cache;
   static size_t next = 0;
   for (const Lookahead& l : cache)
-    if (l.words.size() == table.size() && std::equal(table.begin(), table.end(), l.words.begin())) return l;
+    if (l.tableSize == table.size() && !l.words.empty() &&
+        std::memcmp(l.words.data(), table.data(), l.words.size() * sizeof(uint32_t)) == 0)
+      return l;
   Lookahead& l = cache[next];
   next = (next + 1) % cache.size();
   build(l, table);
   return l;
 }
 
-inline int32_t lookUpAhead(BitStream& s, std::span<const uint32_t> table, const Lookahead& l) {
-  const int32_t count = s.bitCount;
-  const uint32_t peek = count >= lookaheadBits
-                            ? static_cast<uint32_t>(s.bitBuffer >> (count - lookaheadBits))
-                            : static_cast<uint32_t>(s.bitBuffer << (lookaheadBits - count));
+// The next symbol, as walk would find it. An entry consumes its bits at once;
+// if readBits' reader would refill on the way, it does so at the first level
+// ending beyond what it holds, having read the levels before, and then holds
+// more than the rest of the code needs (or everything there is).
+[[gnu::always_inline]] inline int32_t symbol(AheadReader& r, std::span<const uint32_t> table, const Lookahead& l) {
+  if (r.count < 32 && !r.ended) r.fill();
+  const int32_t count = r.count;
+  const uint32_t peek = count >= lookaheadBits ? static_cast<uint32_t>(r.buffer >> (count - lookaheadBits))
+                                               : static_cast<uint32_t>(r.buffer << (lookaheadBits - count));
   const uint32_t entry = l.entries[peek & ((1u << lookaheadBits) - 1)];
-  const int32_t used = static_cast<int32_t>(entry >> 24);
-  if (entry == 0 || used > count) return lookUp(s, table);
-  s.bitCount = count - used;
-  s.bitBuffer &= (uint64_t{1} << s.bitCount) - 1;
-  return static_cast<int32_t>(entry & 0xFFFFFF);
+  const int32_t used = static_cast<int32_t>((entry >> 16) & 15);
+  if (entry == 0 || used > count) [[unlikely]] {
+    // On a copy, so that the caller's reader never leaves its registers.
+    AheadReader walked = r;
+    const int32_t found = walk(walked, table);
+    r = walked;
+    return found;
+  }
+  const int32_t h = r.held();
+  if (h < used) {
+    const uint32_t before = (entry >> 20) & ((1u << h) - 1);
+    const int32_t read = before ? 32 - __builtin_clz(before) : 0;
+    r.refillFrom(h - read);
+  }
+  r.count -= used;
+  return static_cast<int32_t>(entry & 0xFFFF);
+}
+
+// T.81 F.2.2.1 on the extra bits of a coefficient; cut off by the end of the
+// data they give 0.
+inline int32_t value(AheadReader& r, int32_t size) {
+  const int32_t v = r.read(size);
+  return v < 0 ? 0 : extend(v, size);
 }
 
 }  // namespace
@@ -154,23 +290,25 @@ bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<con
                  std::span<const uint32_t> acTable, BitStream& stream) {
   if (dcTable.empty() || acTable.empty()) return false;
   const Lookahead &dcAhead = lookaheadFor(dcTable), &acAhead = lookaheadFor(acTable);
-  BitStream s = stream;
-  std::array<int32_t, 64> coefficients{};
-  const int32_t dcSize = lookUpAhead(s, dcTable, dcAhead);
+  AheadReader r(stream);
+  alignas(32) int32_t coefficients[64];
+  const Lanes zero = {};
+  for (int i = 0; i < 64; i += 8) std::memcpy(&coefficients[i], &zero, sizeof zero);
+  const int32_t dcSize = symbol(r, dcTable, dcAhead);
   if (dcSize < 0 || dcSize > 16) return false;
-  const int64_t dc = int64_t{predictor} + (dcSize > 0 ? readValue(s, dcSize) : 0);
+  const int64_t dc = int64_t{predictor} + (dcSize > 0 ? value(r, dcSize) : 0);
   if (dc < smallIntegerMin || dc > smallIntegerMax) return false;
   coefficients[0] = static_cast<int32_t>(dc);
   int64_t k = 1;
   while (k <= 63) {
-    const int32_t rs = lookUpAhead(s, acTable, acAhead);
+    const int32_t rs = symbol(r, acTable, acAhead);
     if (rs < 0) return false;
     const int32_t run = rs >> 4, size = rs & 15;
     if (size > 0) {
-      const int32_t value = readValue(s, size);
+      const int32_t v = value(r, size);
       k += run;
       if (k > 63) return false;
-      coefficients[zigzagToNatural[static_cast<size_t>(k)]] = value;
+      coefficients[zigzagToNatural[static_cast<size_t>(k)]] = v;
       ++k;
     } else if (run == 15) {
       k += 16;
@@ -178,9 +316,9 @@ bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<con
       break;
     }
   }
-  std::copy(coefficients.begin(), coefficients.end(), block.begin());
+  std::memcpy(block.data(), coefficients, sizeof coefficients);
   predictor = static_cast<int32_t>(dc);
-  stream = s;
+  r.leave(stream);
   return true;
 }
 
@@ -288,10 +426,6 @@ void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
 // largest input in magnitude (the sum of the absolute weights of the
 // constants above), so inputs below 2^15 keep a pass inside 32 bits.
 
-// Eight 32-bit lanes, one per column (first pass) or row (second pass), so
-// that both passes run all eight at once in vector registers.
-typedef int32_t Lanes __attribute__((vector_size(32)));
-typedef uint32_t UnsignedLanes __attribute__((vector_size(32)));
 
 // The 8x8 transpose of rows, by the unpack-and-permute steps vector units
 // do in a few instructions each.

@@ -46,10 +46,11 @@ extern const std::array<uint8_t, 64> zigzagToNatural;
 // predictor + difference). On failure (a DC or AC lookup fails, a DC size
 // above 16, a coefficient index outside 0..63, a predictor leaving the
 // SmallInteger range) answers false and leaves block, predictor and stream
-// as they were. Extra bits cut off by the end of the data give the value 0.
-// Codes of up to 9 bits are looked up at once in tables built from (and
-// cached against) the table's words; the stream ends as decodeSymbol's
-// level-by-level walk leaves it.
+// as they were. Extra bits cut off by the end of the
+// data give the value 0. Bytes are taken well ahead and codes of up to 9 bits
+// looked up at once in tables built from (and cached against) the table's
+// words, yet the stream ends exactly as readBits and decodeSymbol's
+// level-by-level walk leave it.
 bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<const uint32_t> dcTable,
                  std::span<const uint32_t> acTable, BitStream& s);
 
