@@ -18,7 +18,10 @@ namespace jpeg {
 namespace {
 
 // Eight 32-bit lanes: the inverse transform runs one column (first pass) or
-// row (second pass) in each, the colour conversion one pixel.
+// row (second pass) in each, the colour conversion one pixel. The helpers
+// that take or answer them are always inlined, so no vector crosses a call
+// and GCC's note on their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 typedef int32_t Lanes __attribute__((vector_size(32)));
 typedef uint32_t UnsignedLanes __attribute__((vector_size(32)));
 
@@ -52,8 +55,12 @@ inline int32_t takeBits(BitStream& s, int32_t n) {
   return static_cast<int32_t>(v);
 }
 
-// T.81 F.2.2.1: the s-bit value v, negative when its top bit is clear.
-int32_t extend(int32_t v, int32_t s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
+// T.81 F.2.2.1: the s-bit value v (1 <= s <= 16), negative when its top bit
+// is clear. Without a branch: the sign of a coefficient is a coin toss.
+int32_t extend(int32_t v, int32_t s) {
+  const int32_t clear = static_cast<int32_t>(~(static_cast<uint32_t>(v) >> (s - 1)) & 1);
+  return v - (clear << s) + clear;
+}
 
 // The extra bits of a coefficient; cut off by the end of the data they give 0.
 inline int32_t readValue(BitStream& s, int32_t size) {
@@ -191,10 +198,10 @@ struct AheadReader {
 
 // A table's codes that end within the next lookaheadBits bits, indexed by
 // those bits: the symbol in bits 0-15, the bits the levels read in 16-19,
-// and in 20-28 where the levels end (bit 20 + e - 1 for a level ending e
+// and in 20-30 where the levels end (bit 20 + e - 1 for a level ending e
 // bits in); 0 where the walk goes deeper, meets an error or a symbol of
 // 2^16 or more.
-constexpr int lookaheadBits = 9;
+constexpr int lookaheadBits = 11;
 struct Lookahead {
   size_t tableSize;
   std::vector<uint32_t> words;  // the words of the table the entries were built from

@@ -176,7 +176,15 @@ TEST(JpegBlock, StreamEndsAsTheLevelByLevelWalk) {
         for (uint8_t& b : data) b = uint8_t(random() % 5 == 0 ? 0xFF : random());
         for (size_t i = 0; i + 1 < data.size(); ++i)
           if (data[i] == 0xFF && random() % 8) data[++i] = 0;
-        jpeg::BitStream ours = streamOf(data), walked = ours;
+        // Every other trial starts inside the data, with bits already
+        // buffered (up to 32, some of them stale above the count).
+        jpeg::BitStream ours = streamOf(data);
+        if (trial % 2) {
+          ours.position = int64_t(random() % 8);
+          ours.bitCount = int32_t(random() % 33);
+          ours.bitBuffer = (uint64_t(random()) << 32 | random()) & ((uint64_t{1} << (ours.bitCount + 3)) - 1);
+        }
+        jpeg::BitStream walked = ours;
         int32_t ourPredictor = 0, walkedPredictor = 0;
         for (int b = 0; b < 12; ++b) {
           if (trial % 3 == 0 && b == 4) {
@@ -307,6 +315,68 @@ TEST(JpegIdct, EdgeValues) {
     block[0] = 0;
     jpeg::idctInt(block, q);
     for (int32_t v : block) EXPECT_TRUE(v >= 0 && v <= 255);
+  }
+}
+
+// The transform as written out plainly in 64 bits (both passes, the zero
+// shortcuts, the final clamp), against the vector passes on realistic blocks
+// and on coefficients and tables near the limits where those give way to
+// wider arithmetic.
+std::array<int32_t, 64> plainIdct(const std::array<int32_t, 64>& block, const std::array<int32_t, 64>& q) {
+  const int64_t c[] = {2446, 3196, 4433, 6270, 7373, 9633, 12299, 15137, 16069, 16819, 20995, 25172};
+  const auto pass = [&](const int64_t* in, int stride, int64_t* out) {
+    int64_t z2 = in[2 * stride], z3 = in[6 * stride];
+    int64_t z1 = (z2 + z3) * c[2];
+    const int64_t t2 = z1 - z3 * c[7], t3 = z1 + z2 * c[3];
+    const int64_t t0 = (in[0] + in[4 * stride]) * 8192, t1 = (in[0] - in[4 * stride]) * 8192;
+    const int64_t a10 = t0 + t3, a13 = t0 - t3, a11 = t1 + t2, a12 = t1 - t2;
+    int64_t o0 = in[7 * stride], o1 = in[5 * stride], o2 = in[3 * stride], o3 = in[stride];
+    int64_t y1 = o0 + o3, y2 = o1 + o2, y3 = o0 + o2, y4 = o1 + o3;
+    const int64_t z5 = (y3 + y4) * c[5];
+    o0 *= c[0], o1 *= c[9], o2 *= c[11], o3 *= c[6];
+    y1 *= -c[4], y2 *= -c[10], y3 = y3 * -c[8] + z5, y4 = y4 * -c[1] + z5;
+    o0 += y1 + y3, o1 += y2 + y4, o2 += y2 + y3, o3 += y1 + y4;
+    const int64_t r[8] = {a10 + o3, a11 + o2, a12 + o1, a13 + o0, a13 - o0, a12 - o1, a11 - o2, a10 - o3};
+    std::copy(r, r + 8, out);
+  };
+  int64_t in[64], work[64];
+  for (int i = 0; i < 64; ++i) in[i] = int64_t{block[size_t(i)]} * q[size_t(i)];
+  for (int col = 0; col < 8; ++col) {
+    int64_t out[8];
+    pass(&in[col], 8, out);
+    for (int row = 0; row < 8; ++row) work[row * 8 + col] = (out[row] + 1024) >> 11;
+  }
+  std::array<int32_t, 64> samples;
+  for (int row = 0; row < 8; ++row) {
+    int64_t out[8];
+    pass(&work[row * 8], 1, out);
+    for (int col = 0; col < 8; ++col) {
+      const int64_t v = out[col];
+      samples[size_t(row * 8 + col)] = v < -0x1FC0000 ? 0 : v >= 0x2000000 ? 255 : int32_t(v >> 18) + 127;
+    }
+  }
+  return samples;
+}
+
+TEST(JpegIdct, EqualsThePlainTransform) {
+  std::mt19937 random(23);
+  struct Range {
+    int32_t coefficient, quantization;
+    int nonZero;
+  } ranges[] = {{64, 16, 6}, {1024, 99, 10}, {2047, 255, 64}, {32767, 1, 64}, {32768, 1, 3},
+                {255, 65535, 2}, {200, 65536, 2}, {8, 4096, 64}, {1 << 20, 1 << 12, 4}};
+  for (const Range& range : ranges) {
+    for (int trial = 0; trial < 300; ++trial) {
+      std::array<int32_t, 64> block{}, q;
+      std::uniform_int_distribution<int32_t> value(-range.coefficient, range.coefficient), quant(1, range.quantization),
+          position(0, 63);
+      for (int32_t& v : q) v = quant(random);
+      for (int k = 0; k < range.nonZero; ++k) block[size_t(k == 0 ? 0 : position(random))] = value(random);
+      if (trial % 7 == 0) block.fill(0), block[0] = value(random);  // DC only
+      const std::array<int32_t, 64> expected = plainIdct(block, q);
+      jpeg::idctInt(block, q);
+      ASSERT_EQ(block, expected) << "range " << range.coefficient << "/" << range.quantization << " trial " << trial;
+    }
   }
 }
 
