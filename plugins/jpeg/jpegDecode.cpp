@@ -62,11 +62,6 @@ int32_t extend(int32_t v, int32_t s) {
   return v - (clear << s) + clear;
 }
 
-// The extra bits of a coefficient; cut off by the end of the data they give 0.
-inline int32_t readValue(BitStream& s, int32_t size) {
-  const int32_t v = takeBits(s, size);
-  return v < 0 ? 0 : extend(v, size);
-}
 
 }  // namespace
 
@@ -121,6 +116,19 @@ struct AheadReader {
 
   [[gnu::always_inline]] void fill() {
     while (count <= 56) {
+      if (count <= 32 && position + 4 <= limit) {
+        // Four bytes at once when none of them is 0xFF.
+        uint32_t word;
+        std::memcpy(&word, data + position, sizeof word);
+        word = __builtin_bswap32(word);
+        if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+          buffer = buffer << 32 | word;
+          count += 32;
+          lead += 4;
+          position += 4;
+          continue;
+        }
+      }
       if (position >= limit) {
         ended = true;
         return;
@@ -238,13 +246,15 @@ void build(Lookahead& l, std::span<const uint32_t> table) {
 // The lookahead of a table with these words (the image may change a table
 // between calls, so a cached one serves only while its size and the words
 // its entries were read from are equal; the walk reads the rest afresh).
-const Lookahead& lookaheadFor(std::span<const uint32_t> table) {
+// A new one never replaces `keep`, the other table of the same block.
+const Lookahead& lookaheadFor(std::span<const uint32_t> table, const Lookahead* keep = nullptr) {
   static std::array<Lookahead, 4> cache;
   static size_t next = 0;
   for (const Lookahead& l : cache)
     if (l.tableSize == table.size() && !l.words.empty() &&
         std::memcmp(l.words.data(), table.data(), l.words.size() * sizeof(uint32_t)) == 0)
       return l;
+  if (&cache[next] == keep) next = (next + 1) % cache.size();
   Lookahead& l = cache[next];
   next = (next + 1) % cache.size();
   build(l, table);
@@ -296,7 +306,8 @@ constexpr std::array<uint8_t, 64> zigzagToNatural = {
 bool decodeBlock(std::span<int32_t, 64> block, int32_t& predictor, std::span<const uint32_t> dcTable,
                  std::span<const uint32_t> acTable, BitStream& stream) {
   if (dcTable.empty() || acTable.empty()) return false;
-  const Lookahead &dcAhead = lookaheadFor(dcTable), &acAhead = lookaheadFor(acTable);
+  const Lookahead& dcAhead = lookaheadFor(dcTable);
+  const Lookahead& acAhead = lookaheadFor(acTable, &dcAhead);
   AheadReader r(stream);
   alignas(32) int32_t coefficients[64];
   const Lanes zero = {};

@@ -211,6 +211,32 @@ TEST(JpegBlock, StreamEndsAsTheLevelByLevelWalk) {
   }
 }
 
+// More tables than the decoder keeps prepared, taken in turn: preparing one
+// block's AC table must never reuse what its DC table was prepared in.
+TEST(JpegBlock, ManyTablesInTurn) {
+  const jpegSamples::File file = jpegSamples::parse(jpegSamples::encode({48, 40, 3, 90, true, 1}));
+  const Codes one = smallCodes(1), two = smallCodes(2);
+  // A DC table shared with an AC table not yet prepared while the others
+  // come round.
+  const std::pair<const Words*, const Words*> turns[] = {
+      {&file.dc[0], &file.ac[0]}, {&one.dc, &one.ac}, {&file.dc[0], &two.ac}, {&file.dc[1], &file.ac[1]}};
+  std::mt19937 random(9);
+  for (int round = 0; round < 80; ++round) {
+    const auto [dc, ac] = turns[size_t(round) % std::size(turns)];
+    Bytes data(64);
+    for (uint8_t& b : data) b = uint8_t(random() % 0xFF);
+    jpeg::BitStream ours = streamOf(data), walked = ours;
+    std::array<int32_t, 64> ourBlock{}, walkedBlock_{};
+    int32_t ourPredictor = 0, walkedPredictor = 0;
+    const bool ok = jpeg::decodeBlock(ourBlock, ourPredictor, *dc, *ac, ours);
+    ASSERT_EQ(ok, walkedBlock(walkedBlock_, walkedPredictor, *dc, *ac, walked)) << "round " << round;
+    if (!ok) continue;
+    ASSERT_EQ(ourBlock, walkedBlock_) << "round " << round;
+    ASSERT_EQ(ours.position, walked.position) << "round " << round;
+    ASSERT_EQ(ours.bitBuffer, walked.bitBuffer) << "round " << round;
+  }
+}
+
 // Tables the decoder must refuse, each on the first lookup.
 TEST(JpegBlock, MalformedTablesFail) {
   const Codes good = smallCodes();
