@@ -81,8 +81,9 @@ ShowResult showDisplayRect(oop form, int32_t left, int32_t top, int32_t right, i
   if (isSmallInteger(bits)) {
     ShowSurfaceFunction show = showSurfaceFunction();
     if (!show) return ShowResult::failed;
+    // An id naming no registered surface fails the primitive.
     show(smallIntegerValue(bits), left, top, right - left, bottom - top);
-    return ShowResult::shown;
+    return failed() ? ShowResult::failed : ShowResult::shown;
   }
   // The host reads height rows of the form's pitch: the bits must hold them.
   if (!isWordsOrBytes(bits) || isCompiledMethod(bits) || !hostHasDisplayDepth(depth)) return ShowResult::failed;
