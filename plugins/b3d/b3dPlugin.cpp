@@ -368,6 +368,9 @@ const modules::ExportRow exports[] = {
     B3D_ROW(b3dLoadIndexArray),
     B3D_ROW(b3dMapVertexBuffer),
     B3D_ROW(primitiveSetBitBltPlugin),
+    B3D_ROW(b3dInitializeRasterizerState),
+    B3D_ROW(b3dInitPrimitiveObject),
+    B3D_ROW(b3dStartRasterizer),
 };
 #undef B3D_ROW
 MORROW_EXPORTS(exports);
