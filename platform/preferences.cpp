@@ -5,12 +5,12 @@
 
 #include "platform/host.h"
 #include "platform/sdl/sdlHost.h"
+#include "vm/modules/moduleTable.h"
 
 namespace prefs {
 
 bool oneButtonMouse, threeButtonMouse, useDirectSound, deferDisplayUpdate, reduceCPUUsage,
     reduceBackgroundCPUUsage, showOutputConsole, showConsoleOnErrors, showAllocationActivity;
-void (*dumpNetworkState)() = nullptr;
 
 void resetSettings() {
   oneButtonMouse = threeButtonMouse = false;
@@ -93,7 +93,8 @@ bool menuCommand(uint32_t wParam) {
   switch (id) {
     case 16: sdl::showMessageBox(aboutCaption, aboutText(), false); return true;
     case 64:
-      if (dumpNetworkState) dumpNetworkState();
+      if (const modules::ExportRow* dump = modules::findExportRow("SocketPlugin", "dumpNetworkState"))
+        reinterpret_cast<void (*)()>(dump->address)();
       return true;
     case 208: hostRequestFileAccess(!hostFileAccessAllowed()); return true;
     case 224: hostRequestImageWrite(!hostImageWriteAllowed()); return true;

@@ -42,15 +42,12 @@ extern const MenuItem versionItem;
 // A menu command as the window gets it (the id in the low bits of wParam,
 // masked with 0xFFF0). Settings are inverted; 208, 224, 240 ask the
 // security settings for the opposite value (with their confirmations); 16
-// shows the about box; 64 prints the network state. Answers false for an id
+// shows the about box; 64 prints the network state (SocketPlugin's dumpNetworkState). Answers false for an id
 // that is no menu command.
 bool menuCommand(uint32_t wParam);
 
 // The text of the about box.
 extern const char* const aboutCaption;
 const char* aboutText();
-// The network dump behind "Dump network state" (set by the sockets module;
-// null until then, when the command prints nothing).
-extern void (*dumpNetworkState)();
 
 }  // namespace prefs
