@@ -106,6 +106,8 @@ bool isOpen(int32_t port) { return validPort(port) && handleOf(port) >= 0; }
 
 bool openPort(int32_t port, const PortSettings& settings) {
   if (!validPort(port) || isOpen(port)) return false;
+  termios check{};
+  if (!attributesFor(settings, check)) return false;  // refused before the device is touched
   int fd = open(deviceFor(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};

@@ -38,7 +38,8 @@ bool attributesFor(const PortSettings& settings, termios& base);
 bool validPort(int32_t port);
 bool isOpen(int32_t port);
 // Opens and configures a closed port; false (and the port closed) when the
-// device cannot be opened, is no terminal, is in use or refuses the settings.
+// settings are refused (the device is then not opened at all), or the
+// device cannot be opened, is no terminal, is in use or refuses them.
 bool openPort(int32_t port, const PortSettings& settings);
 // Discards pending data and closes an open port; false only for a number
 // outside 1-16.
