@@ -24,11 +24,13 @@
 #include "platform/host.h"
 #include "platform/startup.h"
 #include "plugins/socket/resolver.h"
+#include "plugins/socket/socketOps.h"
 #include "plugins/socket/socketPlugin.h"
 #include "plugins/socket/socketTable.h"
 #include "tests/support/heapBuilder.h"
 #include "tests/unit/pluginCall.h"
 #include "vm/interpreter/processes.h"
+#include "vm/modules/moduleTable.h"
 #include "vm/modules/namedPrimitives.h"
 
 using namespace memory;
@@ -432,6 +434,29 @@ TEST_F(SocketPlugin, TheOptionalPrimitivesFail) {
     ASSERT_NE(f, nullptr) << name;
     EXPECT_EQ(run(f, {nilObject, s}), 0u) << name;
   }
+}
+
+TEST_F(SocketPlugin, TheNetworkDumpListsEverySocketsFields) {
+  const modules::ExportRow* row = modules::findExportRow("SocketPlugin", "dumpNetworkState");
+  ASSERT_NE(row, nullptr) << "the preferences menu finds the dump by name";
+  EXPECT_EQ(row->address, reinterpret_cast<void*>(static_cast<void (*)()>(S::dumpNetworkState)));
+  initialise();
+  oop listener = create(S::tcpSocket, 12);
+  ASSERT_TRUE(listenBacklog(listener, 0, 3));
+  create(S::udpSocket, 13);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  S::dumpNetworkState(out);
+  fclose(out);
+  std::string dump(text, size);
+  free(text);
+  EXPECT_NE(dump.find("\tType: 0\n\tState: 1\n\tError: 0\n\tSema: 12\n\tPending accepts: 0\n\tRead Watcher Op: 4\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("\tType: 1\n\tState: 2 [writable]"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("### Socket"), 0u);
+  EXPECT_NE(dump.find("\tIn write select: "), std::string::npos);
 }
 
 // --- resolver ---------------------------------------------------------------
