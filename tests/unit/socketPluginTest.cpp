@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -275,6 +276,27 @@ TEST_F(SocketPlugin, ListenWithABacklogQueuesConnectionsForAccept) {
   oop late = create(S::tcpSocket);
   ASSERT_TRUE(connect(late, port));
   EXPECT_TRUE(waitFor([&] { return accept(listener) != 0; }));
+}
+
+TEST_F(SocketPlugin, AnAcceptWithoutFreeDescriptorsNotesTheErrorAndRecovers) {
+  initialise();
+  oop listener = create(S::tcpSocket);
+  ASSERT_TRUE(listenBacklog(listener, 0, 2));
+  oop client = create(S::tcpSocket);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit none = saved;
+  none.rlim_cur = rlim_t(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  bool started = connect(client, localPort(listener));
+  bool noted = started && waitFor([&] { return ask(S::primitiveSocketError, listener) == EMFILE; });
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(waitFor([&] { return accept(listener) != 0; })) << "accepted once descriptors are free again";
 }
 
 TEST_F(SocketPlugin, WithOrWithoutBacklogChoosesByArgumentCount) {
