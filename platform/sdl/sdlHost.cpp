@@ -57,6 +57,9 @@ void askToQuit() {
 
 bool openWindow(const char* imageName, int32_t width, int32_t height) {
   if (window) return true;
+  // SIGINT and SIGTERM keep ending the program (SDL would turn them into a
+  // window close, which asks first).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
   std::string title = std::string("Morrow! (") + imageName + ")";
   window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
@@ -194,15 +197,23 @@ int choose(const char* caption, const std::string& text, const std::vector<std::
 }
 }  // namespace
 
+// The menu as message boxes, kept narrow (SDL lays buttons out in one
+// row): the text lists the entries, the buttons name them shortly.
 void showPreferencesMenu() {
   if (!window) return;
   auto menu = prefs::menu();
   for (;;) {
+    std::string text = "[Morrow VM Preferences]\n";
     std::vector<std::string> labels;
-    for (const prefs::SubMenu& sub : menu) labels.push_back(sub.label);
-    labels.push_back(prefs::versionItem.label);
+    for (const prefs::SubMenu& sub : menu) {
+      std::string label = sub.label;
+      text += "\n" + label;
+      labels.push_back(label.substr(0, label.find(' ')));
+    }
+    text += std::string("\n\n") + prefs::versionItem.label;
+    labels.push_back("Version");
     labels.push_back("Close");
-    int top = choose("Morrow", "[Morrow VM Preferences]", labels);
+    int top = choose("Morrow", text, labels);
     if (top < 0 || top == static_cast<int>(labels.size()) - 1) return;
     if (top == static_cast<int>(menu.size())) {
       prefs::menuCommand(static_cast<uint32_t>(prefs::versionItem.id));
@@ -210,12 +221,17 @@ void showPreferencesMenu() {
     }
     const prefs::SubMenu& sub = menu[static_cast<size_t>(top)];
     for (;;) {
-      std::vector<std::string> items;
-      for (const prefs::MenuItem& item : sub.items)
-        items.push_back(item.checked ? std::string(item.checked() ? "[x] " : "[ ] ") + item.label : item.label);
-      items.push_back("Back");
-      int chosen = choose("Morrow", sub.label, items);
-      if (chosen < 0 || chosen == static_cast<int>(items.size()) - 1) break;
+      std::string items = sub.label;
+      items += "\n";
+      std::vector<std::string> numbers;
+      for (size_t i = 0; i < sub.items.size(); i++) {
+        const prefs::MenuItem& item = sub.items[i];
+        numbers.push_back(std::to_string(i + 1));
+        items += "\n" + numbers.back() + "  " + (item.checked ? (item.checked() ? "[x] " : "[ ] ") : "") + item.label;
+      }
+      numbers.push_back("Back");
+      int chosen = choose("Morrow", items, numbers);
+      if (chosen < 0 || chosen == static_cast<int>(numbers.size()) - 1) break;
       prefs::menuCommand(static_cast<uint32_t>(sub.items[static_cast<size_t>(chosen)].id));
     }
   }
