@@ -75,6 +75,17 @@ exec 9<&-
 # A heap above the object space's limit.
 expect 1 "above the object space's limit" err -- "$morrow" --memory 4g busy.image
 
+# An answer that cannot be written is a failure, not a success.
+if [ -f "$build/morrow.image" ]; then
+  cp "$build/morrow.image" "$work/answer.image"
+  "$morrow" --headless "$work/answer.image" run JPEGReader zigzag >/dev/full 2>"$work/err"
+  got=$?
+  if [ "$got" -ne 1 ] || ! grep -qF "cannot write to 'stdio'" "$work/err"; then
+    echo "FAIL: run answering into a full device -> exit $got, stderr: $(head -c 300 "$work/err")"
+    failures=$((failures + 1))
+  fi
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures start-up case(s) failed"
   exit 1
