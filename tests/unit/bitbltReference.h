@@ -157,9 +157,11 @@ inline bool referenceTransfer(Form& dest, const Form* source, const Request& q) 
   if (cy < 0) ch += cy, cy = 0;
   cw = std::min<int64_t>(cw, dest.width - cx);
   ch = std::min<int64_t>(ch, dest.height - cy);
-  for (int64_t y = q.destY; y < int64_t{q.destY} + q.height; y++) {
-    for (int64_t x = q.destX; x < int64_t{q.destX} + q.width; x++) {
-      if (x < cx || x >= cx + cw || y < cy || y >= cy + ch) continue;
+  // Only the part of the rectangle inside the clip.
+  const int64_t x0 = std::max<int64_t>(q.destX, cx), x1 = std::min<int64_t>(int64_t{q.destX} + q.width, cx + cw);
+  const int64_t y0 = std::max<int64_t>(q.destY, cy), y1 = std::min<int64_t>(int64_t{q.destY} + q.height, cy + ch);
+  for (int64_t y = y0; y < y1; y++) {
+    for (int64_t x = x0; x < x1; x++) {
       const int64_t sx = q.sourceX + (x - q.destX), sy = q.sourceY + (y - q.destY);
       uint32_t s = bitblt::pixelMask(dest.depth);
       if (!noSource) {
