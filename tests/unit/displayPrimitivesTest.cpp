@@ -287,3 +287,20 @@ TEST_F(Scan, FailuresLeaveTheScannerAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisplayPrimitives, ShowRectUnderDeferredUpdatesDrawsThroughTheRepaint) {
+  // Primitive 127 forces the update: its rectangle is invalidated, then
+  // repainted at once, and nothing else.
+  oop d = newDisplay(4, 2, 32, {1, 2, 3, 4, 5, 6, 7, 8});
+  prefs::deferDisplayUpdate = true;
+  EXPECT_TRUE(show(d, 2, 4, 1, 2));
+  EXPECT_EQ(display::showCount, 1u);
+  EXPECT_EQ(pixel(3, 1), 0xFF000008u);
+  EXPECT_EQ(pixel(0, 0), black);
+  EXPECT_EQ(pixel(1, 1), black);
+  EXPECT_TRUE(display::invalidRect.empty());
+}
+
+}  // namespace

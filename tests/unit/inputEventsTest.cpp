@@ -6,6 +6,7 @@
 #include "platform/host.h"
 #include "platform/inputEvents.h"
 #include "platform/preferences.h"
+#include "platform/startup.h"
 #include "vm/interpreter/processes.h"
 
 using namespace input;
@@ -221,6 +222,38 @@ TEST_F(Input, CharacterTablesAreInverse) {
   struct { int32_t vk, code; } keys[] = {{13, 13}, {33, 11}, {34, 12}, {35, 4}, {36, 1}, {37, 28},
                                          {38, 30}, {39, 29}, {40, 31}, {45, 5}, {46, 127}, {65, 0}, {113, 0}};
   for (auto k : keys) EXPECT_EQ(mapVirtualKey(k.vk), k.code) << k.vk;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Input, PreferencesMenuCommands) {
+  // Settings invert (the id's low four bits are ignored); the menu shows them.
+  EXPECT_TRUE(prefs::menuCommand(176 + 5));
+  EXPECT_TRUE(prefs::oneButtonMouse);
+  EXPECT_TRUE(prefs::menuCommand(32));
+  EXPECT_TRUE(prefs::deferDisplayUpdate);
+  EXPECT_TRUE(prefs::menuCommand(32));
+  EXPECT_FALSE(prefs::deferDisplayUpdate);
+  bool found = false;
+  for (const prefs::SubMenu& sub : prefs::menu())
+    for (const prefs::MenuItem& item : sub.items)
+      if (item.id == 176) found = item.checked && item.checked();
+  EXPECT_TRUE(found);
+  // Security: switching off is granted; on again needs a window's
+  // confirmations, so headless it stays off.
+  startup::readSecuritySettings(startup::Options{});  // every switch on
+  EXPECT_TRUE(prefs::menuCommand(240));
+  EXPECT_FALSE(hostSocketAccessAllowed());
+  EXPECT_TRUE(prefs::menuCommand(240));
+  EXPECT_FALSE(hostSocketAccessAllowed());
+  startup::readSecuritySettings(startup::Options{});
+  // Not menu commands: the close command and ids outside 16-240.
+  EXPECT_FALSE(prefs::menuCommand(0xF060));
+  EXPECT_FALSE(prefs::menuCommand(8));
+  EXPECT_FALSE(prefs::menuCommand(256));
+  EXPECT_TRUE(prefs::menuCommand(64));  // the network dump (nothing open)
 }
 
 }  // namespace
