@@ -44,8 +44,13 @@ bool createSocket(int32_t type, int32_t semaphore, SocketRecord& record) {
   if (!startWatcher()) return false;
   int fd = socket(AF_INET, (type == tcpSocket ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  setOption(fd, SOL_SOCKET, SO_REUSEADDR);
-  if (type == tcpSocket) setOption(fd, IPPROTO_TCP, TCP_NODELAY);
+  // Reusing an address lets a TCP listener restart over connections still
+  // closing; on UDP it would let another socket share (and take over) the
+  // port, so UDP sockets do without it.
+  if (type == tcpSocket) {
+    setOption(fd, SOL_SOCKET, SO_REUSEADDR);
+    setOption(fd, IPPROTO_TCP, TCP_NODELAY);
+  }
   Hold hold(tableLock());
   record = enterSocket(fd, type);
   Socket* s = socketFor(record);

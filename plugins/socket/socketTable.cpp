@@ -1,6 +1,7 @@
 // The socket table and the network session (see socketTable.h).
 #include "plugins/socket/socketTable.h"
 
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,16 @@ uint32_t tickCount() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+}
+
+// Generations start at a random point, so a record saved by another run of
+// the program (whose session may by chance be this one's) is unlikely to
+// match a slot.
+uint32_t nextGeneration(Table& t) {
+  if (t.lastGeneration == 0 && getrandom(&t.lastGeneration, sizeof t.lastGeneration, GRND_NONBLOCK) < 0)
+    t.lastGeneration = static_cast<uint32_t>(getpid());
+  if (++t.lastGeneration == 0) ++t.lastGeneration;
+  return t.lastGeneration;
 }
 
 void closeAll(Socket& s) {
@@ -88,8 +99,7 @@ SocketRecord enterSocket(int fd, int32_t type) {
   s = Socket{};
   s.fd = fd;
   s.type = type;
-  if (++t.lastGeneration == 0) ++t.lastGeneration;
-  s.generation = t.lastGeneration;
+  s.generation = nextGeneration(t);
   return recordOfSlot(slot);
 }
 

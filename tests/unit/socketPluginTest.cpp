@@ -192,6 +192,9 @@ TEST_F(SocketPlugin, TransfersCoverElementsOfByteAndWordArraysAndCheckTheirRange
   // Bytes: into the middle of a string.
   EXPECT_EQ(send(client, "XY"), 2);
   oop into = fixture::newString("----");
+  ASSERT_TRUE(waitFor([&] { return flag(S::primitiveSocketReceiveDataAvailable, server); }));
+  EXPECT_EQ(run(S::primitiveSocketReceiveDataBufCount, {nilObject, server, into, integer(1), integer(0)}), integer(0))
+      << "count 0 answers 0 and leaves the data";
   ASSERT_TRUE(waitFor([&] {
     return run(S::primitiveSocketReceiveDataBufCount, {nilObject, server, into, integer(2), integer(2)}) ==
            integer(2);
@@ -341,6 +344,9 @@ TEST_F(SocketPlugin, ListeningOnAPortInUseFails) {
   EXPECT_EQ(ask(S::primitiveSocketError, second), EADDRINUSE);
   EXPECT_EQ(status(second), 0);
   EXPECT_FALSE(listen(second, 65536)) << "no such port";
+  oop udp = create(S::udpSocket), otherUdp = create(S::udpSocket);
+  ASSERT_TRUE(listen(udp, 0));
+  EXPECT_FALSE(listen(otherUdp, localPort(udp))) << "a UDP port is not shared";
   EXPECT_FALSE(listen(second, -1));
 }
 
