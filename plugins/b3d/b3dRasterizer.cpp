@@ -182,7 +182,7 @@ bool buildPrimitiveObject(Region object, int type, std::span<const uint32_t> ver
   w[objectTriangleTable] = object.address + static_cast<uint32_t>(4 * (table - w));
   std::memset(vertex0, 0, vertexBytes);
   vertex0[windowX] = vertex0[windowY] = 0x7FFFFFFF;
-  std::memcpy(vertex0 + vertexWords, vertices.data(), static_cast<size_t>(vertexCount) * vertexBytes);
+  if (vertexCount > 0) std::memcpy(vertex0 + vertexWords, vertices.data(), static_cast<size_t>(vertexCount) * vertexBytes);
 
   // Triangle table.
   uint32_t* t = table;
@@ -190,7 +190,7 @@ bool buildPrimitiveObject(Region object, int type, std::span<const uint32_t> ver
     for (int64_t i = 0; i < triangles; i++, t += 3)
       t[0] = 1, t[1] = static_cast<uint32_t>(i + 2), t[2] = static_cast<uint32_t>(i + 3);
   } else if (type == trianglesType) {
-    std::memcpy(t, indices.data(), static_cast<size_t>(triangles) * 12);
+    if (triangles > 0) std::memcpy(t, indices.data(), static_cast<size_t>(triangles) * 12);
   } else {
     for (int64_t q = 0; q < triangles / 2; q++, t += 6) {
       const uint32_t* e = indices.data() + 4 * q;
@@ -318,7 +318,6 @@ inline uint32_t* faceAt(uint32_t address) { return recordAt(faceBuffer, address)
 inline uint32_t* edgeAt(uint32_t address) { return recordAt(edgeBuffer, address); }
 inline uint32_t* attributeAt(uint32_t address) { return recordAt(attributeBuffer, address); }
 inline uint32_t faceAddress(const uint32_t* f) { return addressOf(run.b[faceBuffer], f); }
-inline uint32_t edgeAddress(const uint32_t* e) { return addressOf(run.b[edgeBuffer], e); }
 
 // A vertex of one of the frame's objects, by address.
 const uint32_t* vertexAt(uint32_t address) {
