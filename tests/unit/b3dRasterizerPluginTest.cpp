@@ -213,6 +213,36 @@ TEST_F(B3DRasterizerPlugin, WrongArgumentsFailAndWrongMagicsAnswerMinusTwo) {
   EXPECT_EQ(run(b3d::b3dInitPrimitiveObject, {receiver, big, integer(5), vertices, integer(3), words({1, 2, 3}), integer(3), vp, integer(0)}), big);
 }
 
+TEST_F(B3DRasterizerPlugin, LinesReachAFormThroughTheRealBitBlt) {
+  ASSERT_NE(run(b3d::primitiveSetBitBltPlugin, {receiver, fixture::newString("BitBltPlugin")}), 0u);
+  const oop formClass = fixture::newClass("B3DTestForm", fixture::classNamed("Object"), 1, 4);
+  const oop bitBltClass = fixture::newClass("B3DTestBitBltObject", fixture::classNamed("Object"), 1, 27);
+  auto form = [&](oop bits, int32_t w, int32_t h) {
+    const oop f = fixture::newInstance(formClass);
+    storePointerUnchecked(0, f, bits);
+    storePointerUnchecked(1, f, integer(w));
+    storePointerUnchecked(2, f, integer(h));
+    storePointerUnchecked(3, f, integer(32));
+    return f;
+  };
+  const oop state = newState();
+  const oop destination = form(words(std::vector<uint32_t>(16 * 16, 0)), 16, 16);
+  const oop source = form(fetchPointer(8, state), 16, 1);  // the span buffer
+  const oop blt = fixture::newInstance(bitBltClass);
+  const int32_t fields[] = {3, 0, 0, 0, 1, 0, 0, 0, 0, 16, 16};  // rule 3 (store), 0 x 1 span, clip = form
+  storePointerUnchecked(0, blt, destination);
+  storePointerUnchecked(1, blt, source);
+  storePointerUnchecked(2, blt, proxy->nilObject());
+  for (uint32_t i = 0; i < std::size(fields); i++) storePointerUnchecked(3 + i, blt, integer(fields[i]));
+  storePointer(9, state, blt);
+  const oop objects = fixture::newArrayOf({triangleObject(red)});
+  EXPECT_EQ(pluginCall::intOf(run(b3d::b3dStartRasterizer, {receiver, state, objects, fixture::newArray(0)})), 0);
+  const auto* pixels = reinterpret_cast<const uint32_t*>(firstIndexableBytes(fetchPointer(0, destination)));
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      EXPECT_EQ(pixels[y * 16 + x], (y >= 2 && y < 10 && x > 2 && x <= y) ? red : 0u) << x << "," << y;
+}
+
 TEST_F(B3DRasterizerPlugin, BitBltIsLookedUpAgainAfterItsModuleIsUnloaded) {
   // Names a module that does not exist: the change is refused, the old one stays.
   EXPECT_EQ(run(b3d::primitiveSetBitBltPlugin, {receiver, fixture::newString("NoSuchBitBlt")}), 0u);
