@@ -335,6 +335,7 @@ void pixelMappingLoop(Transfer& t) {
   if (t.dest.msb) dstShift = 32 - d - dstShift, dstShiftInc = -d, dstShiftLeft = 32 - d;
   constexpr uint32_t lookupOnly = mapFlag::present | mapFlag::indexedPart;
   const bool directLookup = (t.map.flags & ~mapFlag::fullStyle) == lookupOnly;
+  const bool storeOnly = t.rule == 3;
   const int64_t sourcePitchWords = sf.pitch / 4;
   uint32_t* dst = t.dest.bits;
   int64_t di = t.destIndex;
@@ -362,7 +363,8 @@ void pixelMappingLoop(Transfer& t) {
       shift = dstShiftLeft;
       t.destMask = mask;
       if (mask == 0xFFFFFFFFu) {
-        dst[di] = rule(w & ht, dst[di], t);
+        // A full word under rule 3 needs no read of the old word.
+        dst[di] = storeOnly ? w & ht : rule(w & ht, dst[di], t);
       } else {
         maskedStore(&dst[di], rule(w & ht, dst[di] & mask, t), mask);
       }

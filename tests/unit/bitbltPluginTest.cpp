@@ -293,6 +293,11 @@ TEST_F(BitBltPlugin, StringsDrawGlyphsFromAStripAndAdvanceByWidthAndKern) {
   // c (3 wide) at 1, kern 1: a (1 wide) at 5, b (2 wide) at 7.
   const uint32_t expected[16] = {0, 3, 3, 3, 0, 1, 0, 2, 2, 0, 0, 0, 0, 0, 0, 0};
   for (int32_t x = 0; x < 16; x++) EXPECT_EQ(pixel8(dest, x, 0), expected[x]) << x;
+  // Into another depth the glyphs go straight through the pixel-mapping loop.
+  oop wide = newForm(16, 1, 32);
+  oop wideBlt = copyBlt(wide, strip, 3, 1, 0, 0, 1);
+  EXPECT_EQ(run(bitblt::primitiveDisplayString, {wideBlt, string, integer(1), integer(3), glyphMap, xTable, integer(1)}), wideBlt);
+  for (int32_t x = 0; x < 16; x++) EXPECT_EQ(pixel32(wide, x, 0), expected[x]) << x;
   // A glyph index equal to the x table's size minus 1 fails.
   storePointerUnchecked('a', glyphMap, integer(4));
   EXPECT_EQ(run(bitblt::primitiveDisplayString, {blt, string, integer(1), integer(3), glyphMap, xTable, integer(1)}), 0u);
