@@ -859,7 +859,7 @@ bool scanLine(int32_t y) {
     const uint32_t* e = edgeAt(activeEdges()[i]);
     const int32_t x = i32(e, edgeX);
     const int32_t px = pixelOf(x);
-    while (crossing.pending && crossing.x < x && budget-- > 0) {
+    while (crossing.pending && crossing.x < x && budget-- > 0 && listHead()) {
       const int64_t end = crossing.x >> 12;
       if (!drawSpan(listHead(), spanStart, end, y)) return false;
       spanStart = std::max<int64_t>(0, end + 1);
@@ -1033,8 +1033,12 @@ bool checkObject(ObjectState& o) {
   o.table = r.words + objectVertexBase + vertices * vertexWords;
   o.drawable = static_cast<int64_t>(triangles - r.words[objectSkippedCount]);
   o.nextTriangle = 0;
-  o.minX = i32(r.words, objectMinX);
-  o.minY = i32(r.words, objectMinY);
+  // Window coordinates are 32-bit with 12 fraction bits, so every vertex
+  // lies within +-2^19 lines: a stored bound beyond that only adds empty
+  // lines to walk.
+  constexpr int32_t lineLimit = 1 << 19;
+  o.minX = std::clamp(i32(r.words, objectMinX), -lineLimit, lineLimit);
+  o.minY = std::clamp(i32(r.words, objectMinY), -lineLimit, lineLimit);
   r.words[objectAddress] = r.address;
   r.words[objectVertexZero] = r.address + 4 * objectVertexBase;
   r.words[objectTriangleTable] = r.address + static_cast<uint32_t>(4 * (o.table - r.words));
@@ -1118,8 +1122,19 @@ int32_t renderFrame() {
     y++;
     if (const int32_t stop = stepEdges()) return stop;
     if (next == pending.size() && active.empty() && activeCount() == 0 && newCount() == 0) return frameComplete;
-    // Nothing on the lines before the next object: go there at once.
-    if (active.empty() && activeCount() == 0 && newCount() == 0) y = std::max(y, objects[pending[next]].minY);
+    // Nothing on the lines before the next object or triangle: go there at once.
+    if (activeCount() == 0 && newCount() == 0) {
+      int64_t target = next < pending.size() ? objects[pending[next]].minY : std::numeric_limits<int32_t>::max();
+      for (size_t k : active) {
+        const ObjectState& o = objects[k];
+        const uint32_t first = o.table[3 * o.nextTriangle];
+        if (first != 0 && first < o.vertexCount)
+          target = std::min<int64_t>(target, pixelOf(i32(o.region.words + objectVertexBase + first * vertexWords, windowY)));
+        else
+          target = y;
+      }
+      if (target > y) y = static_cast<int32_t>(target);
+    }
   }
 }
 

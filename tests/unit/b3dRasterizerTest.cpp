@@ -244,6 +244,17 @@ TEST(B3DRasterizer, MovedBuffersGiveTheSameFrame) {
   EXPECT_EQ(s.buffers[faceBuffer].words[1], 0x10000u + 0x4000);
 }
 
+TEST(B3DRasterizer, AForgedTopLineOnlyStartsTheFrameEarlier) {
+  Scene s;
+  s.add(polygonType, {windowVertex(2, 2, 0.5f, red), windowVertex(2, 10, 0.5f, red), windowVertex(10, 10, 0.5f, red)});
+  ASSERT_EQ(s.start(), frameComplete);
+  const Words first = s.image;
+  s.image.assign(width * height, 0);
+  s.objects[0].words[objectMinY] = 0x80000000;  // far above every vertex
+  EXPECT_EQ(s.start(), frameComplete);
+  EXPECT_EQ(s.image, first);
+}
+
 TEST(B3DRasterizer, TexturesModulateByTheColorAndOutOfRangeNumbersDrawPlain) {
   Words texels(4, 0xFF80C040);
   for (int32_t number : {1, 2}) {
