@@ -8,6 +8,7 @@
 // device.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -81,6 +82,26 @@ void resetQueue(Device& d) {
   for (uint32_t i = 0; i < d.count; ++i) d.queue[(d.head + i) % d.queue.size()]->done = true;
   d.head = d.count = 0;
   d.offset = 0;
+}
+
+// At exit every device stops, before the statics its thread uses are gone.
+void closeAllDevices() {
+  for (Device& d : devices) {
+    bool open;
+    {
+      std::lock_guard<std::mutex> hold(tableLock);
+      open = d.inUse;
+      d.closing = true;
+      d.releasePending = false;
+    }
+    if (!open) continue;
+    {
+      std::lock_guard<std::mutex> hold(d.lock);
+      d.closed = true;
+      resetQueue(d);
+    }
+    release(d);
+  }
 }
 
 void fireCallbacks(Device& d, std::span<HostAudioBuffer* const> finished) {
@@ -200,6 +221,8 @@ int32_t hostAudioOpen(bool input, int32_t device, const HostAudioFormat& format,
                       void* context) {
   reapClosed();
   if (!callback || !hostAudioDeviceOffers(input, device, format)) return 0;
+  static const bool stopsAtExit = std::atexit(closeAllDevices) == 0;
+  (void)stopsAtExit;
   Device* d = nullptr;
   {
     std::lock_guard<std::mutex> hold(tableLock);
