@@ -14,11 +14,20 @@ namespace {
 
 constexpr int32_t maxSmoothing = 256;  // n x n sub-samples per pixel at most
 
-// The per-row or per-pixel step from a to b over n steps.
+// Fixed-point sums and products wrap around in 64 bits: far-out corners and
+// clipped-off rows give meaningless sample points (which read as outside the
+// source), never undefined arithmetic.
+int64_t add(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t sub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t mul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+
+// The per-row or per-pixel step from a to b over n steps (n >= 1).
 int64_t stepOf(int64_t a, int64_t b, int64_t n) {
-  if (b > a) return (b - a + 16384) / (n + 1) + 1;
   if (b == a) return 0;
-  return -((a - b + 16384) / (n + 1) + 1);
+  const uint64_t distance = b > a ? static_cast<uint64_t>(b) - static_cast<uint64_t>(a)
+                                  : static_cast<uint64_t>(a) - static_cast<uint64_t>(b);
+  const int64_t step = add(static_cast<int64_t>((distance + 16384) / static_cast<uint64_t>(n + 1)), 1);
+  return b > a ? step : sub(0, step);
 }
 
 struct Warp {
@@ -50,7 +59,7 @@ uint32_t smoothedPixel(const Transfer& t, const Warp& w, int64_t sx, int64_t sy,
   const int32_t depth = t.source.depth;
   for (int32_t j = 0; j < n; j++) {
     for (int32_t k = 0; k < n; k++) {
-      uint32_t p = fetchPixel(t, w, sx + j * xdv + k * xdh, sy + j * ydv + k * ydh);
+      uint32_t p = fetchPixel(t, w, add(sx, add(mul(j, xdv), mul(k, xdh))), add(sy, add(mul(j, ydv), mul(k, ydh))));
       if (t.rule == 25 && p == 0) continue;
       count++;
       if (depth < 16) p = w.sourceMap[p];
@@ -77,10 +86,10 @@ bool warpLoop(int32_t argumentCount) {
   for (int32_t i = 0; i < 4; i++)
     for (int32_t c = 0; c < 2; c++) corner[2 * i + c] = intOrFloatField(bitBltField::warpCorners + 3 * i + c, bitBltOop, 0, false);
   if (vm->hasFailed()) return false;
-  const int64_t nStepsV = t.height - 1 > 0 ? t.height - 1 : 1;
+  const int64_t nStepsV = int64_t{t.height} - 1 > 0 ? int64_t{t.height} - 1 : 1;
   auto edge = [&](int64_t from, int64_t to, int64_t& start) {
     const int64_t delta = stepOf(from, to, nStepsV);
-    start = delta < 0 ? to - nStepsV * delta : from;
+    start = delta < 0 ? sub(to, mul(nStepsV, delta)) : from;
     return delta;
   };
   int64_t pAx, pAy, pBx, pBy;
@@ -109,13 +118,14 @@ bool warpLoop(int32_t argumentCount) {
       w.sourceMap = static_cast<const uint32_t*>(vm->firstIndexableFieldAddress(map));
     }
   }
-  const int64_t nStepsH = t.width - 1 > 0 ? t.width - 1 : 1;
+  const int64_t nStepsH = int64_t{t.width} - 1 > 0 ? int64_t{t.width} - 1 : 1;
   const int32_t d = t.dest.depth, ppw = t.dest.pixPerWord;
   const int32_t startBits = std::min(t.bbW, ppw - t.dx % ppw);
   const int32_t endBits = (t.dx + t.bbW - 1) % ppw + 1;
   if (t.destY < t.clipY) {
     const int64_t rows = int64_t{t.clipY} - t.destY;
-    pAx += rows * deltaP12x, pAy += rows * deltaP12y, pBx += rows * deltaP43x, pBy += rows * deltaP43y;
+    pAx = add(pAx, mul(rows, deltaP12x)), pAy = add(pAy, mul(rows, deltaP12y));
+    pBx = add(pBx, mul(rows, deltaP43x)), pBy = add(pBy, mul(rows, deltaP43y));
   }
   w.srcShift = t.source.depth == 1 ? 0 : t.source.depth == 2 ? 1 : t.source.depth == 4 ? 2
              : t.source.depth == 8 ? 3 : t.source.depth == 16 ? 4 : 5;
@@ -140,13 +150,13 @@ bool warpLoop(int32_t argumentCount) {
   for (int32_t i = 1; i <= t.bbH; i++) {
     int64_t sx, sy;
     const int64_t xDelta = stepOf(pAx, pBx, nStepsH);
-    sx = xDelta < 0 ? pBx - nStepsH * xDelta : pAx;
+    sx = xDelta < 0 ? sub(pBx, mul(nStepsH, xDelta)) : pAx;
     const int64_t yDelta = stepOf(pAy, pBy, nStepsH);
-    sy = yDelta < 0 ? pBy - nStepsH * yDelta : pAy;
+    sy = yDelta < 0 ? sub(pBy, mul(nStepsH, yDelta)) : pAy;
     int32_t shift = t.dest.msb ? 32 - (t.dx % ppw + 1) * d : (t.dx % ppw) * d;
     if (t.destX < t.clipX) {
       const int64_t columns = int64_t{t.clipX} - t.destX;
-      sx += columns * xDelta, sy += columns * yDelta;
+      sx = add(sx, mul(columns, xDelta)), sy = add(sy, mul(columns, yDelta));
     }
     uint32_t ht = 0xFFFFFFFFu;
     if (t.halftone) {
@@ -162,7 +172,7 @@ bool warpLoop(int32_t argumentCount) {
                                         : smoothedPixel(t, w, sx, sy, xDelta, yDelta, deltaP12x, deltaP12y);
         value |= (pixel & dstPixMask) << shift;
         shift += dstShiftInc;
-        sx += xDelta, sy += yDelta;
+        sx = add(sx, xDelta), sy = add(sy, yDelta);
       }
       shift = dstShiftLeft;
       t.destMask = mask;
@@ -172,7 +182,7 @@ bool warpLoop(int32_t argumentCount) {
       if (word == t.nWords - 2) mask = t.lastMask, npix = endBits;
       else mask = 0xFFFFFFFFu, npix = ppw;
     }
-    pAx += deltaP12x, pAy += deltaP12y, pBx += deltaP43x, pBy += deltaP43y;
+    pAx = add(pAx, deltaP12x), pAy = add(pAy, deltaP12y), pBx = add(pBx, deltaP43x), pBy = add(pBy, deltaP43y);
     di += t.destDelta;
   }
   t.affected = {t.dx, t.dy, t.dx + t.bbW, t.dy + t.bbH};

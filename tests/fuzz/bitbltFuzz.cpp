@@ -204,7 +204,8 @@ void heapTransfer(Input& in) {
   store(3, smallIntegerFor(static_cast<int32_t>(in.byte() % 42) - 1));
   for (uint32_t i = 4; i < 14; i++) store(i, in.byte() % 3 ? makeValue(in) : nilObject);
   store(14, makeMap(in));
-  for (uint32_t i = 15; i < 27; i++) store(i, smallIntegerFor(static_cast<int32_t>(in.word() % 2000000) - 500000));
+  // Warp corners: mostly near the source, sometimes anywhere in SmallInteger range.
+  for (uint32_t i = 15; i < 27; i++) store(i, smallIntegerFor(static_cast<int32_t>(in.word()) >> (in.byte() % 4 ? 12 : 2)));
   blt = popRemappableOop();
 
   std::vector<oop> operands = {blt};
