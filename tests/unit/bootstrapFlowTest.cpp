@@ -142,10 +142,10 @@ std::vector<std::string> sources() {
   namespace fs = std::filesystem;
   std::string root = MORROW_SOURCE_DIR;
   std::vector<std::string> files;
-  // the kernel's load order: class definitions first
+  // the kernel's load order: class definitions first (Forms before the display)
   for (const char* name : {"Classes", "Object", "Behavior", "Contexts", "Magnitudes", "Numbers", "Float",
                            "Collections", "Strings", "Hashed", "Streams", "Exceptions", "Processes",
-                           "TestCase", "System"}) {
+                           "TestCase", "System", "Graphics"}) {
     std::string path = root + "/image/kernel/" + name + ".st";
     if (fs::exists(path)) files.push_back(path);
   }
