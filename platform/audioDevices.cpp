@@ -159,7 +159,7 @@ size_t pullOutput(Device* d, uint8_t* out, size_t bytes) {
       HostAudioBuffer* b = d->queue[d->head];
       const size_t n = std::min<size_t>(b->length - d->offset, bytes - taken);
       if (n == 0 && b->length != d->offset) break;  // out is full
-      std::memcpy(out + taken, b->data + d->offset, n);
+      if (n > 0) std::memcpy(out + taken, b->data + d->offset, n);
       taken += n;
       d->offset += static_cast<uint32_t>(n);
       if (d->offset < b->length) break;
@@ -171,7 +171,7 @@ size_t pullOutput(Device* d, uint8_t* out, size_t bytes) {
     }
   }
   applyVolume(d->format, out, taken);
-  std::memset(out + taken, d->format.bitsPerSample == 8 ? 0x80 : 0, bytes - taken);
+  if (taken < bytes) std::memset(out + taken, d->format.bitsPerSample == 8 ? 0x80 : 0, bytes - taken);
   fireCallbacks(*d, std::span(finished.data(), finishedCount));
   return taken;
 }
@@ -185,7 +185,7 @@ void pushInput(Device* d, const uint8_t* in, size_t bytes) {
       HostAudioBuffer* b = d->queue[d->head];
       const uint32_t recorded = b->recorded;
       const size_t n = std::min<size_t>(b->length - recorded, bytes);
-      std::memcpy(b->data + recorded, in, n);
+      if (n > 0) std::memcpy(b->data + recorded, in, n);
       in += n;
       bytes -= n;
       b->recorded = recorded + static_cast<uint32_t>(n);

@@ -24,6 +24,7 @@ std::atomic<nullDevice::SourceFunction> source{nullptr};
 
 // Moves `frames` frames through the device on the calling thread.
 void step(Device* d, uint64_t frames) {
+  if (frames == 0) return;
   const HostAudioFormat f = formatOf(d);
   std::vector<uint8_t> scratch(frames * static_cast<uint64_t>(f.blockAlign()));
   const uint64_t position = std::exchange(d->position, d->position + scratch.size());

@@ -44,7 +44,7 @@ void convertFrames(std::span<const uint32_t> frames, const HostAudioFormat& form
   const bool stereo = format.channels == 2;
   if (format.bitsPerSample == 16) {
     if (stereo) {
-      std::memcpy(out, frames.data(), frames.size_bytes());
+      if (!frames.empty()) std::memcpy(out, frames.data(), frames.size_bytes());
       return;
     }
     for (uint32_t w : frames) put16(out, frameOf(w).left), out += 2;
@@ -81,7 +81,7 @@ void mixFrames(std::span<const uint32_t> frames, const HostAudioFormat& format, 
 size_t convertRecorded(std::span<const uint8_t> in, int32_t bitsPerSample, std::span<uint8_t> out) {
   if (bitsPerSample == 16) {
     const size_t n = std::min(in.size(), out.size()) & ~size_t{1};
-    std::memcpy(out.data(), in.data(), n);
+    if (n > 0) std::memcpy(out.data(), in.data(), n);
     return n;
   }
   const size_t n = std::min(in.size(), out.size() / 2);
