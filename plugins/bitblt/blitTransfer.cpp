@@ -322,7 +322,12 @@ void sameDepthLoop(Transfer& t) {
 
 // --- the pixel-mapping loop -----------------------------------------------------------
 
-void pixelMappingLoop(Transfer& t) {
+namespace {
+
+// The loop, built once with the direct lookup (a map that is only an
+// indexed table) and once with the general map.
+template <bool directLookup>
+void pixelMappingRows(Transfer& t) {
   const RuleFunction rule = ruleTable[t.rule];
   const FormBits& sf = t.source;
   const int32_t sd = sf.depth, sppw = sf.pixPerWord, d = t.dest.depth, ppw = t.dest.pixPerWord;
@@ -333,9 +338,9 @@ void pixelMappingLoop(Transfer& t) {
   if (sf.msb) srcShift = 32 - sd - srcShift, srcShiftInc = -sd;
   int32_t dstShift = (t.dx % ppw) * d, dstShiftInc = d, dstShiftLeft = 0;
   if (t.dest.msb) dstShift = 32 - d - dstShift, dstShiftInc = -d, dstShiftLeft = 32 - d;
-  constexpr uint32_t lookupOnly = mapFlag::present | mapFlag::indexedPart;
-  const bool directLookup = (t.map.flags & ~mapFlag::fullStyle) == lookupOnly;
   const bool storeOnly = t.rule == 3;
+  const uint32_t* lookup = t.map.lookup;
+  const uint32_t indexMask = t.map.indexMask;
   const int64_t sourcePitchWords = sf.pitch / 4;
   uint32_t* dst = t.dest.bits;
   int64_t di = t.destIndex;
@@ -349,12 +354,12 @@ void pixelMappingLoop(Transfer& t) {
       uint32_t w = 0;
       for (int32_t k = 0; k < n; k++) {
         uint32_t pixel = (sourceWord >> s) & srcPixMask;
-        pixel = directLookup ? t.map.lookup[pixel & t.map.indexMask] : mapPixel(t.map, pixel);
+        pixel = directLookup ? lookup[pixel & indexMask] : mapPixel(t.map, pixel);
         w |= (pixel & dstPixMask) << shift;
         shift += dstShiftInc;
         s += srcShiftInc;
         remaining--;
-        if (s < 0 || s > 31) {
+        if (static_cast<uint32_t>(s) > 31) {
           s += sf.msb ? 32 : -32;
           si++;
           if (remaining > 0) sourceWord = sf.bits[si];
@@ -379,6 +384,14 @@ void pixelMappingLoop(Transfer& t) {
     }
     di += t.destDelta;
   }
+}
+
+}  // namespace
+
+void pixelMappingLoop(Transfer& t) {
+  constexpr uint32_t lookupOnly = mapFlag::present | mapFlag::indexedPart;
+  if ((t.map.flags & ~mapFlag::fullStyle) == lookupOnly) pixelMappingRows<true>(t);
+  else pixelMappingRows<false>(t);
 }
 
 // --- the transfer ------------------------------------------------------------------
