@@ -11,6 +11,7 @@
 
 #include "plugins/asyncfile/asyncFileTable.h"
 #include "plugins/files/fileNames.h"
+#include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
 
 namespace asyncfile {
@@ -46,8 +47,7 @@ AsyncFile* validFileAt(int32_t depth) {
 }
 
 // buffer, startIndex, count with count on top at `countDepth`: the bytes
-// they name. Word buffers count in words: start 4 * startIndex - 3, count
-// 4 * count, both then in bytes.
+// they name (word buffers count in words).
 struct Range {
   uint8_t* bytes = nullptr;
   uint64_t count = 0;
@@ -56,25 +56,14 @@ struct Range {
 bool rangeAt(int32_t countDepth, bool intoBuffer, Range& range) {
   int32_t count = vm->stackIntegerAt(countDepth);
   int32_t startIndex = vm->stackIntegerAt(countDepth + 1);
-  oop buffer = vm->stackAt(countDepth + 2);
   if (vm->hasFailed()) return false;
-  // A compiled method's bytecodes are no place for file contents.
-  if (vm->isSmallIntegerOop(buffer) || !vm->isWordOrByteObject(buffer) ||
-      (intoBuffer && vm->isKindOfClassNamed(buffer, "CompiledMethod"))) {
+  auto run = bufferRange::of(vm, vm->stackAt(countDepth + 2), startIndex, count, intoBuffer);
+  if (!run) {
     fail();
     return false;
   }
-  int64_t start = startIndex, bytes = count;
-  if (vm->isWordObject(buffer)) {
-    start = 4 * start - 3;
-    bytes = 4 * bytes;
-  }
-  if (bytes < 0 || start < 1 || start + bytes - 1 > vm->byteCountOf(buffer)) {
-    fail();
-    return false;
-  }
-  range.bytes = static_cast<uint8_t*>(vm->firstIndexableFieldAddress(buffer)) + (start - 1);
-  range.count = static_cast<uint64_t>(bytes);
+  range.bytes = run->bytes;
+  range.count = run->byteCount;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "plugins/files/directoryLookup.h"
 #include "plugins/files/fileNames.h"
 #include "plugins/files/fileTable.h"
+#include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
 
 namespace files {
@@ -112,24 +113,17 @@ struct Transfer {
 bool transferArguments(Transfer& t, bool intoArray) {
   int32_t count = vm->stackIntegerAt(0);
   int32_t startIndex = vm->stackIntegerAt(1);
-  oop array = vm->stackAt(2);
   if (vm->hasFailed()) return false;
-  if (vm->isSmallIntegerOop(array) || !vm->isWordOrByteObject(array) ||
-      (intoArray && vm->isKindOfClassNamed(array, "CompiledMethod"))) {
-    fail();
-    return false;
-  }
-  t.elementSize = vm->isWordObject(array) ? 4 : 1;
-  int64_t size = vm->byteCountOf(array) / t.elementSize;
-  if (startIndex < 1 || count < 0 || int64_t{startIndex} + count - 1 > size) {
+  auto range = bufferRange::of(vm, vm->stackAt(2), startIndex, count, intoArray);
+  if (!range) {
     fail();
     return false;
   }
   t.file = fileAt(3, t.record, &t.recordOop);
   if (!t.file) return false;
-  t.bytes = static_cast<uint8_t*>(vm->firstIndexableFieldAddress(array)) +
-            (static_cast<uint64_t>(startIndex) - 1) * t.elementSize;
-  t.byteCount = static_cast<uint64_t>(count) * t.elementSize;
+  t.bytes = range->bytes;
+  t.byteCount = range->byteCount;
+  t.elementSize = range->elementSize;
   return true;
 }
 

@@ -68,13 +68,15 @@ int32_t extend(int32_t v, int32_t s) {
 int32_t readBits(BitStream& s, int32_t n) { return takeBits(s, n); }
 
 namespace {
-inline int32_t lookUp(BitStream& s, std::span<const uint32_t> table) {
+// The level-by-level walk of a Huffman table, reading through `read(n)`.
+template <typename Read>
+int32_t walkLevels(std::span<const uint32_t> table, Read read) {
   if (table.empty()) return -1;
   uint32_t bits = table[0] >> 24;
   uint64_t base = 2;
   for (;;) {
     if (bits < 1 || bits > 16) return -1;
-    const int32_t v = takeBits(s, static_cast<int32_t>(bits));
+    const int32_t v = read(static_cast<int32_t>(bits));
     if (v < 0) return -1;
     const uint64_t index = static_cast<uint64_t>(v) + base - 1;
     if (index >= table.size()) return -1;
@@ -87,7 +89,9 @@ inline int32_t lookUp(BitStream& s, std::span<const uint32_t> table) {
 }
 }  // namespace
 
-int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) { return lookUp(s, table); }
+int32_t decodeSymbol(BitStream& s, std::span<const uint32_t> table) {
+  return walkLevels(table, [&](int32_t n) { return takeBits(s, n); });
+}
 
 namespace {
 
@@ -187,21 +191,7 @@ struct AheadReader {
 
 // The level-by-level walk of decodeSymbol over the reader.
 [[gnu::noinline]] int32_t walk(AheadReader& r, std::span<const uint32_t> table) {
-  if (table.empty()) return -1;
-  uint32_t bits = table[0] >> 24;
-  uint64_t base = 2;
-  for (;;) {
-    if (bits < 1 || bits > 16) return -1;
-    const int32_t v = r.read(static_cast<int32_t>(bits));
-    if (v < 0) return -1;
-    const uint64_t index = static_cast<uint64_t>(v) + base - 1;
-    if (index >= table.size()) return -1;
-    const uint32_t word = table[index];
-    if (word >= 0x11000000) return -1;
-    if (((word >> 24) & 0x3F) == 0) return static_cast<int32_t>(word);
-    bits = word >> 24;
-    base = word & 0xFFFF;
-  }
+  return walkLevels(table, [&](int32_t n) { return r.read(n); });
 }
 
 // A table's codes that end within the next lookaheadBits bits, indexed by

@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "plugins/socket/resolver.h"
 #include "plugins/socket/socketOps.h"
+#include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
 
 namespace sockets {
@@ -126,25 +127,19 @@ struct Buffer {
   uint32_t elementSize = 1;
 };
 
-bool bufferArguments(Buffer& b) {
+bool bufferArguments(Buffer& b, bool intoArray) {
   if (!argumentCountIs(4)) return false;
   int32_t count, startIndex;
   if (!integerAt(0, count) || !integerAt(1, startIndex)) return false;
-  oop array = vm->stackAt(2);
-  if (vm->isSmallIntegerOop(array) || !vm->isWordOrByteObject(array)) {
-    fail();
-    return false;
-  }
-  b.elementSize = vm->isWordObject(array) ? 4 : 1;
-  int64_t size = vm->byteCountOf(array) / b.elementSize;
-  if (startIndex < 1 || count < 0 || int64_t{startIndex} + count - 1 > size) {
+  auto range = bufferRange::of(vm, vm->stackAt(2), startIndex, count, intoArray);
+  if (!range) {
     fail();
     return false;
   }
   if (!recordAt(3, b.record)) return false;
-  b.bytes = static_cast<uint8_t*>(vm->firstIndexableFieldAddress(array)) +
-            (static_cast<uint64_t>(startIndex) - 1) * b.elementSize;
-  b.count = static_cast<size_t>(count) * b.elementSize;
+  b.bytes = range->bytes;
+  b.count = static_cast<size_t>(range->byteCount);
+  b.elementSize = range->elementSize;
   return true;
 }
 
@@ -308,7 +303,7 @@ void primitiveSocketSendDone() {
 void primitiveSocketReceiveDataBufCount() {
   Buffer b;
   size_t moved;
-  if (!bufferArguments(b)) return;
+  if (!bufferArguments(b, true)) return;
   if (!receiveInto(b.record, b.bytes, b.count, moved)) return fail();
   answerInteger(5, static_cast<int32_t>(moved / b.elementSize));
 }
@@ -316,7 +311,7 @@ void primitiveSocketReceiveDataBufCount() {
 void primitiveSocketSendDataBufCount() {
   Buffer b;
   size_t moved;
-  if (!bufferArguments(b)) return;
+  if (!bufferArguments(b, false)) return;
   if (!sendFrom(b.record, b.bytes, b.count, moved)) return fail();
   answerInteger(5, static_cast<int32_t>(moved / b.elementSize));
 }

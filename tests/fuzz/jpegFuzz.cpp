@@ -13,39 +13,6 @@
 
 namespace {
 
-// One block by readBits and decodeSymbol alone.
-bool walkedBlock(std::array<int32_t, 64>& block, int32_t& predictor, std::span<const uint32_t> dc,
-                 std::span<const uint32_t> ac, jpeg::BitStream& stream) {
-  jpeg::BitStream s = stream;
-  std::array<int32_t, 64> coefficients{};
-  const auto value = [&](int32_t size) {
-    const int32_t v = jpeg::readBits(s, size);
-    return v < 0 ? 0 : v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
-  };
-  if (dc.empty() || ac.empty()) return false;
-  const int32_t dcSize = jpeg::decodeSymbol(s, dc);
-  if (dcSize < 0 || dcSize > 16) return false;
-  const int64_t p = int64_t{predictor} + (dcSize ? value(dcSize) : 0);
-  if (p < -(int64_t{1} << 30) || p >= (int64_t{1} << 30)) return false;
-  coefficients[0] = int32_t(p);
-  for (int k = 1; k <= 63;) {
-    const int32_t rs = jpeg::decodeSymbol(s, ac);
-    if (rs < 0) return false;
-    if (rs & 15) {
-      const int32_t v = value(rs & 15);
-      k += rs >> 4;
-      if (k > 63) return false;
-      coefficients[jpeg::zigzagToNatural[size_t(k++)]] = v;
-    } else if (rs >> 4 == 15) {
-      k += 16;
-    } else {
-      break;
-    }
-  }
-  block = coefficients, predictor = int32_t(p), stream = s;
-  return true;
-}
-
 const jpegSamples::Bytes& sampleFile() {
   static const jpegSamples::Bytes file = jpegSamples::encode({40, 24, 3, 80, true, 9});
   return file;
@@ -77,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint32_t> ac = own ? std::span<const uint32_t>(table) : parsed.ac[0];
   for (int i = 0; i < 8; ++i) {
     const bool ok = jpeg::decodeBlock(block, predictor, dc, ac, s);
-    if (ok != walkedBlock(walkedBlock_, walkedPredictor, dc, ac, walked)) __builtin_trap();
+    if (ok != jpegSamples::walkedBlock(walkedBlock_, walkedPredictor, dc, ac, walked)) __builtin_trap();
     if (!ok) break;
     if (block != walkedBlock_ || predictor != walkedPredictor || s.position != walked.position ||
         s.bitCount != walked.bitCount || s.bitBuffer != walked.bitBuffer)

@@ -133,37 +133,6 @@ TEST(JpegBlock, DecodesHandMadeCodes) {
 // (position, bit buffer, bit count) block after block, over random data
 // with stuffing, markers and a cut-off end, with tables whose words the
 // image changes in place between blocks.
-bool walkedBlock(std::array<int32_t, 64>& block, int32_t& predictor, const Words& dc, const Words& ac,
-                 jpeg::BitStream& stream) {
-  jpeg::BitStream s = stream;
-  std::array<int32_t, 64> coefficients{};
-  const auto value = [&](int32_t size) {
-    const int32_t v = jpeg::readBits(s, size);
-    return v < 0 ? 0 : v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
-  };
-  const int32_t dcSize = jpeg::decodeSymbol(s, dc);
-  if (dcSize < 0 || dcSize > 16) return false;
-  const int64_t p = int64_t{predictor} + (dcSize ? value(dcSize) : 0);
-  if (p < -(int64_t{1} << 30) || p >= (int64_t{1} << 30)) return false;
-  coefficients[0] = int32_t(p);
-  for (int k = 1; k <= 63;) {
-    const int32_t rs = jpeg::decodeSymbol(s, ac);
-    if (rs < 0) return false;
-    if (rs & 15) {
-      const int32_t v = value(rs & 15);
-      k += rs >> 4;
-      if (k > 63) return false;
-      coefficients[size_t(zz(k++))] = v;
-    } else if (rs >> 4 == 15) {
-      k += 16;
-    } else {
-      break;
-    }
-  }
-  block = coefficients, predictor = int32_t(p), stream = s;
-  return true;
-}
-
 TEST(JpegBlock, StreamEndsAsTheLevelByLevelWalk) {
   const jpegSamples::File file = jpegSamples::parse(jpegSamples::encode({48, 40, 3, 90, true, 1}));
   std::mt19937 random(5);
@@ -198,7 +167,7 @@ TEST(JpegBlock, StreamEndsAsTheLevelByLevelWalk) {
           }
           std::array<int32_t, 64> ourBlock{}, walkedBlock_{};
           const bool ok = jpeg::decodeBlock(ourBlock, ourPredictor, dc, ac, ours);
-          ASSERT_EQ(ok, walkedBlock(walkedBlock_, walkedPredictor, dc, ac, walked)) << "trial " << trial << " block " << b;
+          ASSERT_EQ(ok, jpegSamples::walkedBlock(walkedBlock_, walkedPredictor, dc, ac, walked)) << "trial " << trial << " block " << b;
           ASSERT_EQ(ourBlock, walkedBlock_) << "trial " << trial << " block " << b;
           ASSERT_EQ(ourPredictor, walkedPredictor);
           ASSERT_EQ(ours.position, walked.position) << "trial " << trial << " block " << b;
@@ -229,7 +198,7 @@ TEST(JpegBlock, ManyTablesInTurn) {
     std::array<int32_t, 64> ourBlock{}, walkedBlock_{};
     int32_t ourPredictor = 0, walkedPredictor = 0;
     const bool ok = jpeg::decodeBlock(ourBlock, ourPredictor, *dc, *ac, ours);
-    ASSERT_EQ(ok, walkedBlock(walkedBlock_, walkedPredictor, *dc, *ac, walked)) << "round " << round;
+    ASSERT_EQ(ok, jpegSamples::walkedBlock(walkedBlock_, walkedPredictor, *dc, *ac, walked)) << "round " << round;
     if (!ok) continue;
     ASSERT_EQ(ourBlock, walkedBlock_) << "round " << round;
     ASSERT_EQ(ours.position, walked.position) << "round " << round;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "plugins/jpeg/jpegDecode.h"
@@ -171,6 +172,39 @@ inline Words huffmanTable(const uint8_t* counts, const uint8_t* symbols, uint32_
   const uint32_t first = b.level(0, 0);
   b.table[0] = first & 0xFF000000;  // the first level's base is always 2
   return b.table;
+}
+
+// One block by readBits and decodeSymbol alone.
+inline bool walkedBlock(std::array<int32_t, 64>& block, int32_t& predictor, std::span<const uint32_t> dc,
+                        std::span<const uint32_t> ac, jpeg::BitStream& stream) {
+  jpeg::BitStream s = stream;
+  std::array<int32_t, 64> coefficients{};
+  const auto value = [&](int32_t size) {
+    const int32_t v = jpeg::readBits(s, size);
+    return v < 0 ? 0 : v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+  };
+  if (dc.empty() || ac.empty()) return false;
+  const int32_t dcSize = jpeg::decodeSymbol(s, dc);
+  if (dcSize < 0 || dcSize > 16) return false;
+  const int64_t p = int64_t{predictor} + (dcSize ? value(dcSize) : 0);
+  if (p < -(int64_t{1} << 30) || p >= (int64_t{1} << 30)) return false;
+  coefficients[0] = int32_t(p);
+  for (int k = 1; k <= 63;) {
+    const int32_t rs = jpeg::decodeSymbol(s, ac);
+    if (rs < 0) return false;
+    if (rs & 15) {
+      const int32_t v = value(rs & 15);
+      k += rs >> 4;
+      if (k > 63) return false;
+      coefficients[jpeg::zigzagToNatural[size_t(k++)]] = v;
+    } else if (rs >> 4 == 15) {
+      k += 16;
+    } else {
+      break;
+    }
+  }
+  block = coefficients, predictor = int32_t(p), stream = s;
+  return true;
 }
 
 // --- the image's decoder, over the plugin's loops ---------------------------------
