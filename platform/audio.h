@@ -24,8 +24,10 @@ namespace audio {
 
 enum class Backend : uint8_t { automatic, null, sdl };
 // Which implementation the next opens use; automatic decides at the first
-// open. Tests set null.
+// open, and SDL falls back to null when its audio does not start. Tests set
+// null (or SDL with its dummy driver).
 void useBackend(Backend backend);
+Backend backendInUse();
 
 struct Device;
 // Output: fills `bytes` of `out` from the queued buffers in order and the

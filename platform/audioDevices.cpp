@@ -139,7 +139,8 @@ void applyVolume(const HostAudioFormat& f, uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-void useBackend(Backend b) { backend = b; }
+void useBackend(Backend b) { backend = b == Backend::sdl && !sdlBackend::start() ? Backend::null : b; }
+Backend backendInUse() { return chosenBackend(); }
 
 bool isPlausibleFormat(const HostAudioFormat& f) {
   return (f.channels == 1 || f.channels == 2) && (f.bitsPerSample == 8 || f.bitsPerSample == 16) &&

@@ -495,3 +495,28 @@ TEST_F(SoundPlugin, APacedDevicePlaysAndStopsOnItsOwnThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// SDL's own thread pulling from the queue, with SDL's dummy driver (which
+// plays to nowhere at the nominal rate), when this SDL has it.
+TEST_F(SoundPlugin, SdlPlaysTheBuffersAndStopsFromItsCallback) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  audio::useBackend(audio::Backend::sdl);
+  if (audio::backendInUse() != audio::Backend::sdl) GTEST_SKIP() << "no SDL audio here";
+  sound::playClock = hostMillisecondClock;
+  ASSERT_TRUE(start(1024, 44100, true, 1));
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(play(ramp(512, int16_t(i))), 512);
+  run(sound::primitiveSoundStop, {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((sound::outputOpen() || interp::pendingExternalSignals() < 2) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(sound::outputOpen());
+  EXPECT_EQ(interp::pendingExternalSignals(), 2);
+  ASSERT_TRUE(start(1024, 44100, true, 1));
+  EXPECT_EQ(play(ramp(100, 0)), 100);
+  sound::closeOutput();
+  audio::useBackend(audio::Backend::null);
+}
+
+}  // namespace
