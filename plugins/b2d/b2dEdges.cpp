@@ -14,7 +14,7 @@ namespace {
 
 // Stepping loops of forged or absurd edges stop after this many steps per
 // call (no real picture has edges this tall in sub-pixels).
-constexpr int64_t stepBudget = int64_t(1) << 22;
+constexpr int64_t stepBudget = int64_t(1) << 18;
 
 uint32_t type(uint32_t e) { return objWord(e, 0) & 0xFFFF; }
 int32_t get(uint32_t e, int w) { return objInt(e, w); }

@@ -9,6 +9,7 @@
 
 #include "plugins/b2d/b2dEngine.h"
 #include "plugins/b2d/b2dPlugin.h"
+#include "plugins/bitblt/bitBltPlugin.h"
 #include "tests/support/heapBuilder.h"
 #include "tests/unit/pluginCall.h"
 #include "vm/memory/collector.h"
@@ -519,6 +520,84 @@ TEST_F(B2DPlugin, OutOfSpaceStopsWithReasonOneAndTheBufferCanGrow) {
   ASSERT_EQ(render(engine), 0);
   EXPECT_EQ(pixel(2, 2), red);
   EXPECT_EQ(pixel(5, 5), green);
+}
+
+TEST_F(B2DPlugin, SpansAreBlendedIntoTheDestinationFormThroughBitBlt) {
+  ASSERT_EQ(bitblt::setInterpreter(proxy), 1);
+  const oop name = fixture::newString("BitBltPlugin");
+  ASSERT_NE(run(b2d::primitiveSetBitBltPlugin, {fixture::newArray(0), name}), 0u);
+  oop engine = newEngine(2048, 1);
+  const oop formClass = fixture::newClass("B2DTestForm", fixture::classNamed("Object"), 1, 4);
+  const oop bitBltClass = fixture::newClass("B2DTestBitBlt", fixture::classNamed("Object"), 1, 15);
+  auto form = [&](oop bits, int32_t w, int32_t h) {
+    const oop f = fixture::newInstance(formClass);
+    storePointer(0, f, bits), storePointer(1, f, integer(w)), storePointer(2, f, integer(h));
+    storePointer(3, f, integer(32));
+    return f;
+  };
+  // These small heaps do not collect during the test: oops in locals hold.
+  const oop dest = form(fixture::newBitmap(std::vector<uint32_t>(16 * 4, 0xFF000000)), 16, 4);
+  const oop source = form(fetchPointer(1, engine), 17, 1);
+  const oop blt = fixture::newInstance(bitBltClass);
+  const oop fields[15] = {dest, source, proxy->nilObject(), integer(34), integer(0), integer(0), integer(0),
+                          integer(1), integer(0), integer(0), integer(0), integer(0), integer(16), integer(4),
+                          proxy->nilObject()};
+  for (uint32_t i = 0; i < 15; i++) storePointer(i, blt, fields[i]);
+  storePointer(2, engine, blt);
+  addRect(engine, 2, 1, 6, 3, white);
+  ASSERT_EQ(render(engine), 0);
+  const auto* pixels = reinterpret_cast<const uint32_t*>(firstIndexableBytes(fetchPointer(0, dest)));
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 16; x++) {
+      const bool inside = x >= 2 && x < 6 && y >= 1 && y < 3;
+      EXPECT_EQ(pixels[y * 16 + x], inside ? white : 0xFF000000u) << x << "," << y;
+    }
+}
+
+TEST_F(B2DPlugin, ExternalEdgesAreAddedAndSteppedByTheImage) {
+  oop engine = newEngine();
+  ASSERT_NE(run(b2d::primitiveRegisterExternalEdge,
+                {engine, integer(7), integer(2), integer(1), integer(0), integer(0), color(red)}), 0u);
+  ASSERT_NE(run(b2d::primitiveRegisterExternalEdge,
+                {engine, integer(8), integer(6), integer(1), integer(0), color(red), integer(0)}), 0u);
+  std::vector<int> reasons;
+  for (int guard = 0; guard < 50; guard++) {
+    oop edge = edgeObject();
+    proxy->pushRemappable(edge);
+    const oop fill = edgeObject();
+    edge = proxy->popRemappable();
+    const int32_t reason = pluginCall::intOf(run(b2d::primitiveRenderImage, {engine, edge, fill}));
+    reasons.push_back(reason);
+    if (reason == 0) break;
+    if (reason == b2d::externalEdgeAdd) {
+      EXPECT_EQ(fetchPointer(2, edge), integer(1)) << "exported at the current y";
+      storePointer(4, edge, integer(2));  // two scan lines
+      ASSERT_NE(run(b2d::primitiveAddActiveEdgeEntry, {engine, edge}), 0u);
+    } else {
+      ASSERT_EQ(reason, b2d::externalEdgeStep);
+      ASSERT_NE(run(b2d::primitiveChangedActiveEdgeEntry, {engine, edge}), 0u);
+    }
+  }
+  EXPECT_EQ(reasons, (std::vector<int>{4, 4, 6, 6, 0}));
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++)
+      ASSERT_EQ(pixel(x, y), (x >= 2 && x < 6 && y >= 1 && y < 3) ? red : 0u) << x << "," << y;
+}
+
+TEST_F(B2DPlugin, RadialGradientsGrowFromTheOrigin) {
+  oop engine = newEngine();
+  const std::vector<uint32_t> ramp = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005};
+  const oop r = fixture::newBitmap(ramp);
+  const oop fill =
+      run(b2d::primitiveAddGradientFill, {engine, r, point(8, 8), point(5, 0), point(0, 5), proxy->trueObject()});
+  ASSERT_NE(fill, 0u);
+  ASSERT_NE(run(b2d::primitiveAddRect, {engine, point(0, 0), point(16, 16), fill, integer(0), integer(0)}), 0u);
+  ASSERT_EQ(render(engine), 0);
+  EXPECT_EQ(pixel(8, 8), ramp[0]);
+  EXPECT_EQ(pixel(10, 8), ramp[2]);
+  EXPECT_EQ(pixel(8, 5), ramp[3]);
+  EXPECT_EQ(pixel(0, 0), ramp[4]);
+  EXPECT_EQ(pixel(15, 8), ramp[4]);
 }
 
 // The closed-form line walk against the step-by-step walk it replaces.
