@@ -83,7 +83,7 @@ bool splitInMiddle(uint32_t k) {
 bool makeMonotone(uint32_t k, int c) {
   const int64_t d1 = int64_t(stackWord(k, 2 + c)) - stackWord(k, c);
   const int64_t d2 = int64_t(stackWord(k, 4 + c)) - stackWord(k, 2 + c);
-  if (d1 * d2 >= 0) return true;
+  if (!((d1 < 0 && d2 > 0) || (d1 > 0 && d2 < 0))) return true;
   countStat(0);
   return splitAt(k, double(std::llabs(d1)) / double(std::llabs(d2 - d1)), c);
 }

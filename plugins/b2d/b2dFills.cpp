@@ -110,8 +110,11 @@ void paintColor(uint32_t color, int32_t x0, int32_t x1) {
   paintSamples(x0, x1, [color](int32_t) { return color; });
 }
 
+// a (x - ox) + b (y - oy) in 16.16, wrapping (forged words could overflow
+// even 64 bits).
 int64_t fillCoordinate(int32_t a, int32_t b, int64_t x, int64_t y, int32_t ox, int32_t oy) {
-  return int64_t(a) * (x - ox) + int64_t(b) * (y - oy);
+  const uint64_t sum = uint64_t(int64_t(a)) * uint64_t(x - ox) + uint64_t(int64_t(b)) * uint64_t(y - oy);
+  return static_cast<int64_t>(sum);
 }
 
 void paintLinear(uint32_t f, int32_t x0, int32_t x1, int32_t y) {
