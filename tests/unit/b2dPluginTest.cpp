@@ -600,6 +600,57 @@ TEST_F(B2DPlugin, RadialGradientsGrowFromTheOrigin) {
   EXPECT_EQ(pixel(15, 8), ramp[4]);
 }
 
+TEST_F(B2DPlugin, EightBitBitmapFillsNeedAColorMap) {
+  for (bool withMap : {false, true}) {
+    standIn::picture.assign(standIn::picture.size(), 0);
+    oop engine = newEngine();
+    // A 4 x 1 form of depth 8: pixel values 1, 2, 3, 4 (most significant first).
+    const oop bits = fixture::newBitmap(std::vector<uint32_t>{0x01020304});
+    const oop form = fixture::newArray(5);
+    storePointer(0, form, bits), storePointer(1, form, integer(4)), storePointer(2, form, integer(1));
+    storePointer(3, form, integer(8));
+    storePointer(3, engine, fixture::newArrayOf({form}));
+    std::vector<uint32_t> map(256, 0);
+    for (uint32_t v = 0; v < 256; v++) map[v] = 0xFF000000 | v;
+    const oop cmap = withMap ? fixture::newBitmap(map) : proxy->nilObject();
+    const oop fill = run(b2d::primitiveAddBitmapFill, {engine, form, cmap, proxy->falseObject(), point(0, 0),
+                                                       point(4, 0), point(0, 1), integer(1)});
+    ASSERT_NE(fill, 0u);
+    // A map of the wrong size is refused.
+    EXPECT_EQ(run(b2d::primitiveAddBitmapFill, {engine, form, fixture::newBitmap(std::vector<uint32_t>(16, 0)),
+                                                proxy->falseObject(), point(0, 0), point(4, 0), point(0, 1), integer(1)}),
+              0u);
+    ASSERT_NE(run(b2d::primitiveAddRect, {engine, point(0, 0), point(4, 1), fill, integer(0), integer(0)}), 0u);
+    ASSERT_EQ(render(engine), 0);
+    for (int x = 0; x < 4; x++) EXPECT_EQ(pixel(x, 0), withMap ? 0xFF000000u | uint32_t(x + 1) : 0u) << x;
+  }
+}
+
+TEST_F(B2DPlugin, SpansAreCutAtTheSpanBufferAndProfilingCountsPasses) {
+  oop engine = newEngine(2048, 4);
+  // The clip is wider than the 16-pixel span buffer.
+  proxy->pushRemappable(engine);
+  const oop clip = rect(0, 0, 100, 16);
+  engine = proxy->popRemappable();
+  ASSERT_NE(run(b2d::primitiveSetClipRect, {engine, clip}), 0u);
+  EXPECT_EQ(run(b2d::primitiveDoProfileStats, {fixture::newArray(0), proxy->trueObject()}), proxy->falseObject());
+  addRect(engine, 10, 0, 60, 1, white);
+  ASSERT_EQ(render(engine), 0);
+  EXPECT_EQ(run(b2d::primitiveDoProfileStats, {fixture::newArray(0), proxy->falseObject()}), proxy->trueObject());
+  EXPECT_EQ(pixel(10, 0), 0xFCFCFCFCu);
+  // Cut at span size x 4 sub-pixels, the last pixel painted sub-pixel by sub-pixel.
+  EXPECT_EQ(pixel(15, 0), 0xF0F0F0F0u);
+  EXPECT_EQ(header(engine, b2d::hw::spanSize), 16u);
+  const oop counts = fixture::newBitmap(std::vector<uint32_t>(9, 0));
+  ASSERT_NE(run(b2d::primitiveGetCounts, {engine, counts}), 0u);
+  const auto* c = reinterpret_cast<const uint32_t*>(firstIndexableBytes(counts));
+  EXPECT_EQ(c[b2d::profInit], 1u);
+  // One fill pass per sub-row: the edges leave the table on the fifth, and the
+  // finish test sees that at the end of the second pixel row.
+  EXPECT_EQ(c[b2d::profFill], 8u);
+  EXPECT_EQ(c[b2d::profDisplay], 8u);
+}
+
 // The closed-form line walk against the step-by-step walk it replaces.
 TEST(B2DLineWalk, EnteringLateMatchesStepping) {
   struct Case {
