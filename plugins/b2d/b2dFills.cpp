@@ -132,10 +132,8 @@ void paintLinear(uint32_t f, int32_t x0, int32_t x1, int32_t y) {
 
 constexpr uint8_t smallRoots[32] = {0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 4, 4, 4,
                                     4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6};
-int64_t root(int64_t a, int64_t b) {
-  if (a == 0) return std::llabs(b);
-  if (b == 0) return std::llabs(a);
-  const int64_t q = a * a + b * b;
+// sqrt(q) rounded to the nearest integer.
+int64_t root(int64_t q) {
   if (q < 32) return smallRoots[q];
   return static_cast<int64_t>(std::sqrt(double(q)) + 0.5);
 }
@@ -148,12 +146,17 @@ void paintRadial(uint32_t f, int32_t x0, int32_t x1, int32_t y) {
                 normY = objInt(f, fw::normY);
   const uint32_t* ramp = &objWord(f, fw::ramp);
   const int64_t last2 = int64_t(n - 1) * (n - 1);
+  // The radius index of the previous sample stays while r^2 is within its
+  // rounding interval [i^2 - i + 1, i^2 + i]: a square root starts each run.
+  int64_t index = -1;
   paintSamples(x0, x1, [&](int32_t x) {
     const int64_t ds = fillCoordinate(dirX, dirY, x, y, ox, oy) >> 16;
     const int64_t dt = fillCoordinate(normX, normY, x, y, ox, oy) >> 16;
-    if (std::llabs(ds) > (int64_t(1) << 30) || std::llabs(dt) > (int64_t(1) << 30) || ds * ds + dt * dt >= last2)
-      return ramp[n - 1];
-    return ramp[std::min<int64_t>(root(ds, dt), n - 1)];
+    if (std::llabs(ds) > (int64_t(1) << 30) || std::llabs(dt) > (int64_t(1) << 30)) return ramp[n - 1];
+    const int64_t r2 = ds * ds + dt * dt;
+    if (r2 >= last2) return ramp[n - 1];
+    if (index < 0 || r2 < index * index - index + 1 || r2 > index * index + index) index = root(r2);
+    return ramp[std::min<int64_t>(index, n - 1)];
   });
 }
 
