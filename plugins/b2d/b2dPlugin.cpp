@@ -425,20 +425,38 @@ void primitiveAddPolygon() {
   answerReceiver();
 }
 
-void primitiveAddRect() {
-  if (!takes(5)) return;
+namespace {
+// A rectangle's or oval's arguments (origin, corner, fill, width, border),
+// the engine loaded to accept shapes and both colours transformed; nothing
+// when any of that fails.
+struct BoxShape {
+  Point origin, corner;
+  uint32_t fill, border;
+  int32_t width;
+};
+std::optional<BoxShape> boxShapeArguments() {
+  if (!takes(5)) return std::nullopt;
   const auto origin = pointIn(vm->stackAt(4)), corner = pointIn(vm->stackAt(3));
   auto fills = shapeFillArguments();
   if (!origin || !corner || !fills || !loadEngineIn(accepting) || !fillPasses(fills->fill) ||
       !fillPasses(fills->border))
-    return fail();
-  uint32_t f, b;
-  if (!transformColor(fills->border, b) || !transformColor(fills->fill, f)) return fail();
+    return std::nullopt;
+  BoxShape box{*origin, *corner, 0, 0, fills->width};
+  if (!transformColor(fills->border, box.border) || !transformColor(fills->fill, box.fill)) return std::nullopt;
   word(hw::needsFlush) = 1;
-  if (!(f == 0 && (b == 0 || fills->width == 0))) {
+  return box;
+}
+}  // namespace
+
+void primitiveAddRect() {
+  const auto box = boxShapeArguments();
+  if (!box) return fail();
+  const uint32_t f = box->fill, b = box->border;
+  if (!(f == 0 && (b == 0 || box->width == 0))) {
     if (!hasFree(64)) return fail();
-    const int32_t w = fills->width > 0 && b != 0 ? transformWidth(fills->width) : 0;
-    const Point c[5] = {*origin, {corner->x, origin->y}, *corner, {origin->x, corner->y}, *origin};
+    const int32_t w = box->width > 0 && b != 0 ? transformWidth(box->width) : 0;
+    const Point c[5] = {box->origin, {box->corner.x, box->origin.y}, box->corner, {box->origin.x, box->corner.y},
+                        box->origin};
     for (int i = 0; i < 4; i++)
       if (!addLine(transformed(c[i]), transformed(c[i + 1]), w, b, 0, f)) return fail();
   }
@@ -446,19 +464,13 @@ void primitiveAddRect() {
 }
 
 void primitiveAddOval() {
-  if (!takes(5)) return;
-  const auto origin = pointIn(vm->stackAt(4)), corner = pointIn(vm->stackAt(3));
-  auto fills = shapeFillArguments();
-  if (!origin || !corner || !fills || !loadEngineIn(accepting) || !fillPasses(fills->fill) ||
-      !fillPasses(fills->border))
-    return fail();
-  uint32_t f, b;
-  if (!transformColor(fills->border, b) || !transformColor(fills->fill, f)) return fail();
-  word(hw::needsFlush) = 1;
-  if (!(f == 0 && (b == 0 || fills->width < 1))) {
+  const auto box = boxShapeArguments();
+  if (!box) return fail();
+  const uint32_t f = box->fill, b = box->border;
+  if (!(f == 0 && (b == 0 || box->width < 1))) {
     if (!hasFree(256)) return fail();
-    const int32_t w = fills->width > 0 && b != 0 ? transformWidth(fills->width) : 0;
-    if (!addOval(*origin, *corner, f, w, b)) return fail();
+    const int32_t w = box->width > 0 && b != 0 ? transformWidth(box->width) : 0;
+    if (!addOval(box->origin, box->corner, f, w, b)) return fail();
   }
   answerReceiver();
 }
