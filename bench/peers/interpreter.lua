@@ -116,6 +116,9 @@ local function run(name, f, arg, count)
   print(string.format("%s %d %.6f", name, count, elapsed))
 end
 
+-- bench/peers/suite.lua loads this file for fib, sieve and sched.
+if INTERPRETER_LIBRARY then return {fib = fib, sieve = sieve, sched = sched} end
+
 local fibN, loopReps, sieveReps = tonumber(arg[1]) or 32, tonumber(arg[2]) or 2000, tonumber(arg[3]) or 100
 local schedN = tonumber(arg[4]) or 200000
 run("fib", fib, fibN)

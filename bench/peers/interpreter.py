@@ -179,12 +179,14 @@ def run(name, f, arg, count=None):
     print("%s %d %.6f" % (name, result if count is None else count, elapsed))
 
 
-sys.setrecursionlimit(10000)
-fib_n = int(sys.argv[1]) if len(sys.argv) > 1 else 32
-loop_reps = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
-sieve_reps = int(sys.argv[3]) if len(sys.argv) > 3 else 100
-sched_n = int(sys.argv[4]) if len(sys.argv) > 4 else 200000
-run("fib", fib, fib_n)
-run("loop", loop, loop_reps, loop_reps * 10000)
-run("sieve", sieve, sieve_reps, sieve_reps)
-run("sched", sched, sched_n)
+# bench/peers/suite.py imports this file for fib, sieve and sched.
+if __name__ == "__main__":
+    sys.setrecursionlimit(10000)
+    fib_n = int(sys.argv[1]) if len(sys.argv) > 1 else 32
+    loop_reps = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
+    sieve_reps = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    sched_n = int(sys.argv[4]) if len(sys.argv) > 4 else 200000
+    run("fib", fib, fib_n)
+    run("loop", loop, loop_reps, loop_reps * 10000)
+    run("sieve", sieve, sieve_reps, sieve_reps)
+    run("sched", sched, sched_n)
