@@ -34,9 +34,14 @@ void hostWithSignalLock(void (*critical)()) {
 void hostRelinquishProcessor(int32_t microseconds) {
   if (microseconds > 0 && sdl::windowOpen()) {
     // Window input ends the wait too: SDL's queue is looked at between
-    // short waits for the wake-up.
+    // short waits for the wake-up, and what came is queued for the image
+    // (so that the next wait does not end at once on the same input).
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    while (!sdl::eventsWaiting()) {
+    for (;;) {
+      if (sdl::eventsWaiting()) {
+        sdl::processEvents();
+        break;
+      }
       auto now = std::chrono::steady_clock::now();
       if (now >= until) break;
       std::unique_lock<std::mutex> hold(signalLock);

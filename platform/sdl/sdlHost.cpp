@@ -43,6 +43,7 @@ SDL_Cursor* cursor = nullptr;
 Buttons buttons;
 uint32_t lastPresent = 0;
 bool presentPending = false;
+bool exposed = true;  // the window's pixels need a present though nothing changed
 constexpr uint32_t presentInterval = 10;  // ms between presents while drawing
 
 void askToQuit() {
@@ -96,6 +97,10 @@ void present() {
     display::dirtyRect = {0, 0, f.width, f.height};
   }
   display::Rect d = display::dirtyRect;
+  // Nothing new to show and the window kept its pixels: an idle image
+  // polling for input costs no copy of the whole window.
+  if (d.empty() && !exposed) return;
+  exposed = false;
   display::dirtyRect = {};
   if (!d.empty()) {
     SDL_Rect r = {d.left, d.top, d.right - d.left, d.bottom - d.top};
@@ -130,6 +135,7 @@ void processEvents() {
         case SDL_WINDOWEVENT_FOCUS_LOST: input::hasFocus = false; break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+          exposed = true;
           display::unite(display::invalidRect, {0, 0, display::frame.width, display::frame.height});
           break;
         default: break;

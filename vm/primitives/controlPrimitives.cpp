@@ -339,11 +339,13 @@ void primitiveRelinquishProcessor() {
   if (argumentCount != 1 || !isSmallInteger(time)) return primitiveFail();
   int64_t microseconds = smallIntegerValue(time);
   if (microseconds > 0) {
-    // Without a window only the timer and host threads (whose signals end
-    // the wait) can make a process runnable: idle up to idleWaitLimit
-    // rather than waking every millisecond. Never sleep past the timer.
+    // Only the timer and host threads (whose signals end the wait) can make
+    // a process runnable: the image polls its input on the timer, and
+    // window input arriving meanwhile is queued by the wait. Idle up to
+    // idleWaitLimit rather than waking every millisecond; never sleep past
+    // the timer.
     constexpr int64_t idleWaitLimit = 100 * 1000;
-    if (!hostHasWindow()) microseconds = std::max(microseconds, idleWaitLimit);
+    microseconds = std::max(microseconds, idleWaitLimit);
     if (nextWakeupTick != 0) {
       int64_t due = (static_cast<int64_t>(nextWakeupTick) - millisecondClock()) * 1000;
       microseconds = std::min(microseconds, std::max<int64_t>(due, 0));
