@@ -5,7 +5,7 @@
 #include "platform/audioDevice.h"
 
 #ifdef MORROW_HAVE_SDL
-#include <SDL.h>
+#include "platform/sdl/sdlLibrary.h"
 #endif
 
 namespace audio::sdlBackend {
@@ -24,9 +24,9 @@ void transfer(void* userdata, Uint8* stream, int length) {
 
 }  // namespace
 
-bool start() { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+bool start() { return sdl::loadLibrary() && sdl::api.InitSubSystem(SDL_INIT_AUDIO) == 0; }
 
-int32_t deviceCount(bool input) { return std::max(SDL_GetNumAudioDevices(input ? 1 : 0), 0); }
+int32_t deviceCount(bool input) { return std::max(sdl::api.GetNumAudioDevices(input ? 1 : 0), 0); }
 
 uint32_t open(Device* d, int32_t index, bool input, const HostAudioFormat& format) {
   SDL_AudioSpec want{}, have{};
@@ -36,15 +36,15 @@ uint32_t open(Device* d, int32_t index, bool input, const HostAudioFormat& forma
   want.samples = 512;  // about 12 ms at 44.1 kHz: small steps keep the play position close
   want.callback = transfer;
   want.userdata = d;
-  const char* name = index < 0 ? nullptr : SDL_GetAudioDeviceName(index, input ? 1 : 0);
+  const char* name = index < 0 ? nullptr : sdl::api.GetAudioDeviceName(index, input ? 1 : 0);
   if (index >= 0 && !name) return 0;
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);
-  if (id) SDL_PauseAudioDevice(id, 0);
+  const SDL_AudioDeviceID id = sdl::api.OpenAudioDevice(name, input ? 1 : 0, &want, &have, 0);
+  if (id) sdl::api.PauseAudioDevice(id, 0);
   return id;
 }
 
 void close(uint32_t id) {
-  if (id) SDL_CloseAudioDevice(id);
+  if (id) sdl::api.CloseAudioDevice(id);
 }
 
 #else

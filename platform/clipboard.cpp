@@ -9,7 +9,7 @@
 #include "platform/host.h"
 
 #ifdef MORROW_HAVE_SDL
-#include <SDL.h>
+#include "platform/sdl/sdlLibrary.h"
 #endif
 
 namespace clipboard {
@@ -73,9 +73,9 @@ std::string hostText() {
 #ifdef MORROW_HAVE_SDL
   if (hostHasWindow()) {
     std::string text;
-    if (char* t = SDL_GetClipboardText()) {
+    if (char* t = sdl::api.GetClipboardText()) {
       text = t;
-      SDL_free(t);
+      sdl::api.free(t);
     }
     return text;
   }
@@ -85,7 +85,7 @@ std::string hostText() {
 
 bool setHostText(const std::string& text) {
 #ifdef MORROW_HAVE_SDL
-  if (hostHasWindow()) return SDL_SetClipboardText(text.c_str()) == 0;
+  if (hostHasWindow()) return sdl::api.SetClipboardText(text.c_str()) == 0;
 #endif
   localText = text;
   return true;

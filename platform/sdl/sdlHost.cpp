@@ -10,6 +10,7 @@
 #include "platform/inputEvents.h"
 #include "platform/preferences.h"
 #include "platform/sdl/sdlEvents.h"
+#include "platform/sdl/sdlLibrary.h"
 #include "vm/modules/moduleTable.h"
 
 namespace sdl {
@@ -48,7 +49,7 @@ constexpr uint32_t presentInterval = 10;  // ms between presents while drawing
 
 void askToQuit() {
   if (askYesNo("Morrow", "Quit Morrow without saving?")) {
-    SDL_DestroyWindow(window);
+    api.DestroyWindow(window);
     window = nullptr;
     stWindow = nullptr;
     hostExit(1);
@@ -58,26 +59,27 @@ void askToQuit() {
 
 bool openWindow(const char* imageName, int32_t width, int32_t height) {
   if (window) return true;
+  if (!loadLibrary()) return false;
   // SIGINT and SIGTERM keep ending the program (SDL would turn them into a
   // window close, which asks first).
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+  api.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (api.Init(SDL_INIT_VIDEO) != 0) return false;
   std::string title = std::string("Morrow! (") + imageName + ")";
-  window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+  window = api.CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                             SDL_WINDOW_RESIZABLE);
-  if (window) renderer = SDL_CreateRenderer(window, -1, 0);
-  if (!renderer) renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+  if (window) renderer = api.CreateRenderer(window, -1, 0);
+  if (!renderer) renderer = window ? api.CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
   if (!renderer) {
-    if (window) SDL_DestroyWindow(window);
+    if (window) api.DestroyWindow(window);
     window = nullptr;
-    SDL_Quit();
+    api.Quit();
     return false;
   }
   stWindow = window;
-  SDL_StartTextInput();
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
-  SDL_RenderPresent(renderer);
+  api.StartTextInput();
+  api.SetRenderDrawColor(renderer, 0, 0, 0, 255);
+  api.RenderClear(renderer);
+  api.RenderPresent(renderer);
   return true;
 }
 
@@ -86,12 +88,12 @@ bool windowOpen() { return window != nullptr; }
 void present() {
   if (!window) return;
   presentPending = false;
-  lastPresent = SDL_GetTicks();
+  lastPresent = api.GetTicks();
   const display::Frame& f = display::frame;
   if (f.width <= 0 || f.height <= 0) return;
   if (!texture || textureWidth != f.width || textureHeight != f.height) {
-    if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
+    if (texture) api.DestroyTexture(texture);
+    texture = api.CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
     if (!texture) return;
     textureWidth = f.width, textureHeight = f.height;
     display::dirtyRect = {0, 0, f.width, f.height};
@@ -104,17 +106,17 @@ void present() {
   display::dirtyRect = {};
   if (!d.empty()) {
     SDL_Rect r = {d.left, d.top, d.right - d.left, d.bottom - d.top};
-    SDL_UpdateTexture(texture, &r, f.pixels.data() + static_cast<size_t>(d.top) * f.width + d.left, f.width * 4);
+    api.UpdateTexture(texture, &r, f.pixels.data() + static_cast<size_t>(d.top) * f.width + d.left, f.width * 4);
   }
   SDL_Rect whole = {0, 0, f.width, f.height};
-  SDL_RenderClear(renderer);
-  SDL_RenderCopy(renderer, texture, nullptr, &whole);
-  SDL_RenderPresent(renderer);
+  api.RenderClear(renderer);
+  api.RenderCopy(renderer, texture, nullptr, &whole);
+  api.RenderPresent(renderer);
 }
 
 void presentSoon() {
   if (!window) return;
-  if (SDL_GetTicks() - lastPresent >= presentInterval) present();
+  if (api.GetTicks() - lastPresent >= presentInterval) present();
   else presentPending = true;
 }
 
@@ -122,7 +124,7 @@ void processEvents() {
   if (!window) return;
   SDL_Event e;
   input::HostEvent translated[8];
-  while (window && SDL_PollEvent(&e)) {
+  while (window && api.PollEvent(&e)) {
     if (preMessageHook && preMessageHook(window, e.type, 0, &e)) continue;
     if (e.type == SDL_QUIT) {
       askToQuit();
@@ -142,7 +144,7 @@ void processEvents() {
       }
       continue;
     }
-    int n = translateEvent(e, static_cast<uint16_t>(SDL_GetModState()), hostMillisecondClock(), buttons, translated);
+    int n = translateEvent(e, static_cast<uint16_t>(api.GetModState()), hostMillisecondClock(), buttons, translated);
     if (n == 0) {
       if (firstMessageHook) firstMessageHook(window, e.type, 0, &e);
       continue;
@@ -155,13 +157,13 @@ void processEvents() {
 void windowSize(int32_t* width, int32_t* height) {
   if (!window) return;
   int w = 0, h = 0;
-  SDL_GetWindowSize(window, &w, &h);
+  api.GetWindowSize(window, &w, &h);
   *width = w, *height = h;
 }
 
 int32_t windowDepth() {
   if (!window) return 0;
-  uint32_t format = SDL_GetWindowPixelFormat(window);
+  uint32_t format = api.GetWindowPixelFormat(window);
   if (format == SDL_PIXELFORMAT_UNKNOWN) return 0;
   int bytes = SDL_BYTESPERPIXEL(format);
   return bytes == 4 ? 32 : SDL_BITSPERPIXEL(format);
@@ -169,22 +171,22 @@ int32_t windowDepth() {
 
 bool setWindowSize(int32_t width, int32_t height) {
   if (!window) return false;
-  SDL_SetWindowSize(window, width, height);
+  api.SetWindowSize(window, width, height);
   return true;
 }
 
 bool setFullScreen(bool on) {
   if (!window) return false;
-  return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+  return api.SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
 }
 
 void setCursor(const uint32_t* bits, const uint32_t* mask, int32_t hotX, int32_t hotY) {
   if (!window) return;
   display::CursorBitmaps c = display::cursorBitmaps(bits, mask);
-  SDL_Cursor* made = SDL_CreateCursor(c.data.data(), c.mask.data(), 16, 16, hotX, hotY);
+  SDL_Cursor* made = api.CreateCursor(c.data.data(), c.mask.data(), 16, 16, hotX, hotY);
   if (!made) return;
-  SDL_SetCursor(made);
-  if (cursor) SDL_FreeCursor(cursor);
+  api.SetCursor(made);
+  if (cursor) api.FreeCursor(cursor);
   cursor = made;
 }
 
@@ -198,7 +200,7 @@ int choose(const char* caption, const std::string& text, const std::vector<std::
   const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, window, caption, text.c_str(),
                                   static_cast<int>(buttonData.size()), buttonData.data(), nullptr};
   int chosen = -1;
-  if (SDL_ShowMessageBox(&box, &chosen) != 0) return -1;
+  if (api.ShowMessageBox(&box, &chosen) != 0) return -1;
   return chosen;
 }
 }  // namespace
@@ -245,24 +247,24 @@ void showPreferencesMenu() {
 
 void waitForMouseInput(int32_t ms) {
   if (!window) return;
-  uint32_t until = SDL_GetTicks() + static_cast<uint32_t>(ms);
+  uint32_t until = api.GetTicks() + static_cast<uint32_t>(ms);
   do {
-    SDL_PumpEvents();
-    if (SDL_HasEvents(SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP)) return;
-    SDL_Delay(1);
-  } while (static_cast<int32_t>(until - SDL_GetTicks()) > 0);
+    api.PumpEvents();
+    if (api.HasEvents(SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP)) return;
+    api.Delay(1);
+  } while (static_cast<int32_t>(until - api.GetTicks()) > 0);
 }
 
 bool eventsWaiting() {
   if (!window) return false;
   if (presentPending) present();
-  SDL_PumpEvents();
-  return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  api.PumpEvents();
+  return api.HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 void showMessageBox(const char* caption, const char* text, bool error) {
   if (window)
-    SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, caption, text, window);
+    api.ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, caption, text, window);
 }
 
 bool askYesNo(const char* caption, const char* text) {
@@ -273,7 +275,7 @@ bool askYesNo(const char* caption, const char* text) {
   };
   const SDL_MessageBoxData box = {SDL_MESSAGEBOX_WARNING, window, caption, text, 2, yesNo, nullptr};
   int chosen = 0;
-  return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+  return api.ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
 }
 
 #else
