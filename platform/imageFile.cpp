@@ -3,7 +3,9 @@
 
 #include "platform/fullWrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,17 +86,63 @@ uint64_t imageFileSize(ImageFile* file) {
   return fstat(file->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+namespace {
+constexpr const char* savingSuffix = ".saving-";
+constexpr int retriesOfAFreshName = 8;
+
+// The temporary file is locked for as long as its writer lives, so a later
+// start tells a live writer's file from one left by a killed save.
+int createLockedBeside(const std::string& pattern, std::string* temporaryName) {
+  for (int attempt = 0; attempt < retriesOfAFreshName; ++attempt) {
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    // A start may have taken the file for stale before the lock was ours.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      *temporaryName = buffer.data();
+      return fd;
+    }
+    close(fd);
+  }
+  return -1;
+}
+}  // namespace
+
 ImageFile* imageFileCreateBeside(const char* name, std::string* temporaryName) {
-  std::string pattern = std::string(name) + ".saving-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = mkostemp(buffer.data(), O_CLOEXEC);
+  int fd = createLockedBeside(std::string(name) + savingSuffix + "XXXXXX", temporaryName);
   if (fd < 0) return nullptr;
   struct stat old;
   mode_t mode = stat(name, &old) == 0 ? (old.st_mode & 07777) : 0644;
   fchmod(fd, mode);
-  *temporaryName = buffer.data();
   return new ImageFile{fd, nullptr, 0, 0};
+}
+
+int imageFileRemoveStale(const char* name) {
+  std::string path(name);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + savingSuffix;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(d)) {
+    std::string leaf = entry->d_name;
+    if (leaf.size() != prefix.size() + 6 || leaf.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string file = dir + "/" + leaf;
+    int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held, named;
+    // Unlocked means its writer is gone; the name must still be this file.
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        lstat(file.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+        unlink(file.c_str()) == 0)
+      ++removed;
+    close(fd);
+  }
+  closedir(d);
+  return removed;
 }
 
 bool imageFileSync(ImageFile* file) { return file->fd >= 0 && fsync(file->fd) == 0; }

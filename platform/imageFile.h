@@ -34,7 +34,12 @@ uint64_t imageFileSize(ImageFile* file);
 // Creates a new, empty file in the directory of `name` (a unique name made
 // from it, never an existing file) open for writing; its name goes into
 // *temporaryName. It takes the old file's permission bits when one exists.
+// The file stays locked while this process lives.
 ImageFile* imageFileCreateBeside(const char* name, std::string* temporaryName);
+// Removes the temporary files beside `name` whose writers are gone (killed
+// mid-save); a file another live process is writing is left alone. Answers
+// how many went.
+int imageFileRemoveStale(const char* name);
 // Flushes the file's data to the disk; false when the disk refuses.
 bool imageFileSync(ImageFile* file);
 // Renames `from` over `to` and flushes the directory entry; false on failure.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/imageFile.h"
 #include "platform/sdl/sdlHost.h"
 #include "plugins/files/fileNames.h"
 #include "vm/interpreter/interpreter.h"
@@ -389,6 +390,7 @@ int hostMain(int argc, char** argv) {
     fprintf(stderr, "morrow: the image '%s' is already in use by another Morrow\n", hostImageName());
     return 1;
   }
+  imageFileRemoveStale(hostImageName());
   uint64_t heapSize = options.memory ? options.memory : defaultHeapSize(imageSize, availableMemory());
   if (heapSize > maxHeapSize()) {
     fprintf(stderr, "morrow: --memory above the object space's limit (%llu bytes)\n",

@@ -17,6 +17,11 @@ if [ "$(timeout 20 "$vm" --headless "$img" run SmallInteger maxVal 2>/dev/null)"
 fi
 fail=0
 
+# A save killed mid-write left its temporary file: the next start removes it.
+head -c 4096 /dev/zero >"$img.saving-k1LL3d"
+timeout 20 "$vm" --headless "$img" run SmallInteger maxVal >/dev/null 2>&1
+[ -e "$img.saving-k1LL3d" ] && { echo "FAIL a stale temporary file outlived a start"; fail=1; }
+
 out=$(timeout 60 "$vm" --headless "$img" run SnapshotChecks sumSavingAt: 50 2>&1); code=$?
 [ "$code" -eq 0 ] || { echo "FAIL saving run: exit $code: $out"; fail=1; }
 [ -z "$out" ] || { echo "FAIL saving run printed [$out] (it quits right after the snapshot)"; fail=1; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -253,3 +254,26 @@ TEST_F(SnapshotTest, ImageNameUnderFileAccessOffStaysInTheUserDirectory) {
 }
 
 }  // namespace
+
+// A killed save leaves its temporary file unlocked; a live writer's stays
+// locked. Only the first kind goes at start-up, and only beside this image.
+TEST_F(SnapshotTest, StaleTemporaryFilesGoAndLiveOnesStay) {
+  ASSERT_TRUE(fixture::writeFile(image, fixture::imageBytes()));
+  std::vector<uint8_t> junk(100, 7);
+  for (const char* leaf : {"test.image.saving-abc123", "test.image.saving-zz9Q0x", "other.image.saving-abc123",
+                           "test.image.saving-toolong1"})
+    ASSERT_TRUE(fixture::writeFile(dir + "/" + leaf, junk));
+  std::string live;
+  ImageFile* writing = imageFileCreateBeside(image.c_str(), &live);
+  ASSERT_NE(writing, nullptr);
+  EXPECT_EQ(imageFileRemoveStale(image.c_str()), 2);
+  auto names = filesInDir();
+  std::sort(names.begin(), names.end());
+  std::string liveLeaf = live.substr(live.rfind('/') + 1);
+  std::vector<std::string> expected{"other.image.saving-abc123", "test.image", "test.image.saving-toolong1", liveLeaf};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  imageFileClose(writing);  // the writer is gone now
+  EXPECT_EQ(imageFileRemoveStale(image.c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(live));
+}
