@@ -3,6 +3,8 @@
 // recycling, the unwind primitives 195-197 and the context stack dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/heapBuilder.h"
 #include "tests/support/interpreterHarness.h"
 #include "vm/interpreter/contextPrimitives.h"
@@ -234,18 +236,36 @@ TEST(ContextStackDump, PrintsEachContextAndSurvivesADamagedChain) {
   oop m = define(cls, "work", {returnSelf});
   oop rcvr = fixture::newInstance(cls);
   oop bottom = fixture::newMethodContext(m, rcvr);
-  oop top = fixture::newMethodContext(m, fixture::metaclassOf(cls) ? cls : rcvr, {}, bottom);
-  testing::internal::CaptureStdout();
+  oop block = instantiateClass(fixture::classNamed("BlockContext"), 4);  // compact: found through the table
+  storePointer(0, block, bottom);
+  storePointer(5, block, bottom);
+  oop top = fixture::newMethodContext(m, fixture::metaclassOf(cls) ? cls : rcvr, {}, block);
+  testing::internal::CaptureStderr();
   interp::printCallStackOf(top);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, std::to_string(top) + " Dumper class>doesNotUnderstand:\n" + std::to_string(bottom) +
-                     " Dumper>work\n");
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, std::to_string(top) + " Dumper class>doesNotUnderstand:\n" + std::to_string(block) +
+                     " [] in Dumper>work\n" + std::to_string(bottom) + " Dumper>work\n");
   // A sender outside the heap ends the dump with a note instead of a crash.
   storePointerUnchecked(0, bottom, 0x3FFFFFF0);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   interp::printCallStackOf(top);
-  out = testing::internal::GetCapturedStdout();
+  out = testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find(std::to_string(0x3FFFFFF0) + " bad context"), std::string::npos) << out;
+}
+
+TEST(ContextStackDump, DeepChainsShowTheirTopAndBottom) {
+  fixture::buildHeap();
+  oop cls = fixture::newClass("Dumper", fixture::classNamed("Object"), 1, 0);
+  oop m = define(cls, "work", {returnSelf});
+  oop rcvr = fixture::newInstance(cls);
+  const uint32_t depth = interp::dumpTopFrames + interp::dumpBottomFrames + 500;
+  oop ctx = nilObject;
+  for (uint32_t i = 0; i < depth; i++) ctx = fixture::newMethodContext(m, rcvr, {}, ctx);
+  testing::internal::CaptureStderr();
+  interp::printCallStackOf(ctx);
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), interp::dumpTopFrames + interp::dumpBottomFrames + 1);
+  EXPECT_NE(out.find("\n... 500 more contexts ...\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ static oop safeClassOf(oop o) {
   if (isSmallInteger(o)) return splObj(soClassSmallInteger);
   if (!isHeapObject(o)) return nilObject;
   uint32_t cc = compactClassIndex(o);
-  if (cc != 0) return safeField(splObj(soCompactClasses), cc);
+  if (cc != 0) return safeField(splObj(soCompactClasses), cc - 1);  // index 1 is field 0
   return o >= 4 && headerType(o) != headerTypeShort ? longAt(o - 4) & ~typeMask : nilObject;
 }
 
@@ -195,17 +195,17 @@ static void printString(oop s) {
   if (!isHeapObject(s) || !isBytes(s) || isCompiledMethod(s)) return;
   uint32_t n = byteSizeOf(s);
   if (n > 100) return;
-  std::fwrite(firstIndexableBytes(s), 1, n, stdout);
+  std::fwrite(firstIndexableBytes(s), 1, n, stderr);
 }
 
 static void printClassName(oop cls, int depth) {
   if (depth > 5 || !isHeapObject(cls)) {
-    std::printf("bad class");
+    std::fputs("bad class", stderr);
     return;
   }
   if (sizeBits(cls) == 28 && hasField(cls, 5)) {  // a metaclass: 6 fields
     printClassName(fetchPointer(5, cls), depth + 1);
-    std::printf(" class");
+    std::fputs(" class", stderr);
     return;
   }
   printString(safeField(cls, classNameIndex));
@@ -231,24 +231,39 @@ static void findSelectorOf(oop meth, oop cls, oop* foundClass, oop* selector) {
   }
 }
 
+static bool printFrame(oop context) {
+  if (!hasField(context, receiverIndex)) {
+    std::fprintf(stderr, "%ld bad context\n", static_cast<long>(static_cast<int32_t>(context)));
+    return false;
+  }
+  bool isBlock = safeClassOf(context) == splObj(soClassBlockContext);
+  oop home = isBlock ? safeField(context, homeIndex) : context;
+  oop cls = safeClassOf(safeField(home, receiverIndex));
+  oop foundClass, selector;
+  findSelectorOf(safeField(home, methodIndex), cls, &foundClass, &selector);
+  std::fprintf(stderr, "%ld ", static_cast<long>(static_cast<int32_t>(context)));
+  if (isBlock) std::fputs("[] in ", stderr);
+  printClassName(foundClass, 0);
+  std::fputs(">", stderr);
+  printString(selector);
+  std::fputs("\n", stderr);
+  return true;
+}
+
+// A runaway recursion makes chains of millions: the top frames show where it
+// ran away, the bottom ones what started it.
 void printCallStackOf(oop context) {
-  oop blockClass = splObj(soClassBlockContext);
-  for (int guard = 0; context != nilObject && guard < 100000; guard++) {
-    if (!hasField(context, receiverIndex)) {
-      std::printf("%ld bad context\n", static_cast<long>(static_cast<int32_t>(context)));
-      return;
-    }
-    bool isBlock = safeClassOf(context) == blockClass;
-    oop home = isBlock ? safeField(context, homeIndex) : context;
-    oop cls = safeClassOf(safeField(home, receiverIndex));
-    oop foundClass, selector;
-    findSelectorOf(safeField(home, methodIndex), cls, &foundClass, &selector);
-    std::printf("%ld ", static_cast<long>(static_cast<int32_t>(context)));
-    if (isBlock) std::printf("[] in ");
-    printClassName(foundClass, 0);
-    std::printf(">");
-    printString(selector);
-    std::printf("\n");
+  constexpr uint32_t guard = 10000000;
+  uint32_t depth = 0;
+  for (oop c = context; c != nilObject && depth < guard && hasField(c, senderIndex); c = fetchPointer(senderIndex, c))
+    depth++;
+  uint32_t skipFrom = depth > dumpTopFrames + dumpBottomFrames ? dumpTopFrames : depth;
+  uint32_t skipTo = depth > dumpTopFrames + dumpBottomFrames ? depth - dumpBottomFrames : depth;
+  for (uint32_t i = 0; context != nilObject && i < guard; i++) {
+    if (i == skipFrom && skipTo > skipFrom)
+      std::fprintf(stderr, "... %u more contexts ...\n", skipTo - skipFrom);
+    if ((i < skipFrom || i >= skipTo) && !printFrame(context)) return;
+    if (!hasField(context, senderIndex)) return;
     context = fetchPointer(senderIndex, context);
   }
 }

@@ -124,13 +124,13 @@ void loadInitialContext() {
 }
 
 void fatalError(const char* message) {
-  std::fflush(stderr);
-  std::printf("\n%s\n\n", message);
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n%s\n\n", message);
   if (!stackPrinted) {
     stackPrinted = true;
     if (activeContext != 0 && memoryBase != nullptr) printContextStack();
   }
-  std::fflush(stdout);
+  std::fflush(stderr);
   std::exit(-1);
 }
 

@@ -140,6 +140,8 @@ void activateNewMethod();
 
 // Prints one line per context from the active context along the senders.
 void printContextStack();
+// The frames a deep dump shows from its top and from its bottom.
+constexpr uint32_t dumpTopFrames = 40, dumpBottomFrames = 10;
 void printCallStackOf(oop context);
 
 }  // namespace interp
