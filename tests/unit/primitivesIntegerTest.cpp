@@ -28,6 +28,7 @@ std::optional<oop> run(int index, oop r, oop a) {
   Stack s;
   s.push(r);
   s.push(a);
+  interp::argumentCount = 1;
   if (!prims::dispatchPrimitive(index)) {
     EXPECT_EQ(s.depth(), 2u) << "primitive " << index;
     EXPECT_EQ(interp::stackValue(1), r);

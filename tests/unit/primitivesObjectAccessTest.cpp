@@ -405,3 +405,40 @@ TEST_F(ObjectAccessPrimitives, InstanceCreationThroughTheTable) {
   EXPECT_FALSE(run(70, {si(3)}));
   EXPECT_FALSE(run(71, {fixture::newArray(3), si(2)}));
 }
+
+// A primitive called with another argument count than its own fails before
+// it touches the stack; with its own count the same operands work.
+TEST_F(ObjectAccessPrimitives, ArgumentCountsOtherThanThePrimitivesOwnFail) {
+  oop array = fixture::newArray(3);
+  oop arrayClass = splObj(soClassArray);
+  oop ctx = fixture::newMethodContext(fixture::newMethod({}), nilObject);
+  oop pair = fixture::newAssociation(si(1), si(2));
+  struct Case {
+    int prim;
+    std::vector<oop> wrong, right;
+  } cases[] = {
+      {1, {si(3)}, {si(3), si(4)}},
+      {1, {si(3), si(4), si(5)}, {si(3), si(4)}},
+      {60, {array}, {array, si(1)}},
+      {61, {array, si(1)}, {array, si(1), si(7)}},
+      {62, {array, si(1)}, {array}},
+      {70, {arrayClass, si(2)}, {arrayClass}},
+      {71, {arrayClass}, {arrayClass, si(2)}},
+      {73, {pair, si(1), si(1)}, {pair, si(1)}},
+      {74, {pair, si(1)}, {pair, si(1), si(9)}},
+      {76, {ctx, si(1), si(1)}, {ctx, si(0)}},
+      {110, {array}, {array, array}},
+      {111, {array, array}, {array}},
+      {196, {ctx}, {ctx, nilObject}},
+      {264, {array, si(1)}, {array}},
+  };
+  for (const Case& c : cases) {
+    auto call = [&](const std::vector<oop>& operands) {
+      return operands.size() == 1   ? run(c.prim, {operands[0]})
+             : operands.size() == 2 ? run(c.prim, {operands[0], operands[1]})
+                                    : run(c.prim, {operands[0], operands[1], operands[2]});
+    };
+    EXPECT_FALSE(call(c.wrong)) << "primitive " << c.prim << " with " << c.wrong.size() - 1 << " arguments";
+    EXPECT_TRUE(call(c.right)) << "primitive " << c.prim << " with " << c.right.size() - 1 << " arguments";
+  }
+}

@@ -71,6 +71,7 @@ TEST_F(PrimitivesThroughInterpreter, IndexingCacheIsRefilledAfterACollection) {
   interp::lookupClass = classOf(s);
   uint32_t stack[4] = {0, s, si(1), 0};
   interp::stackPointer = &stack[2];
+  interp::argumentCount = 1;
   ASSERT_TRUE(prims::dispatchPrimitive(63));
   ASSERT_EQ(interp::atCacheEntryFor(s, false)[interp::atCacheOop], s);
 
@@ -82,6 +83,7 @@ TEST_F(PrimitivesThroughInterpreter, IndexingCacheIsRefilledAfterACollection) {
   stack[1] = moved;
   stack[2] = si(3);
   interp::stackPointer = &stack[2];
+  interp::argumentCount = 1;
   ASSERT_TRUE(prims::dispatchPrimitive(63));
   EXPECT_EQ(stack[1], fixture::characterFor('c'));
   EXPECT_EQ(interp::atCacheEntryFor(moved, false)[interp::atCacheOop], moved);

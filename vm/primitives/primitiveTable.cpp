@@ -6,6 +6,8 @@
 // fail. Forwarded rows go to the plugin machinery's obsolete indexed call.
 #include "vm/primitives/primitiveTable.h"
 
+#include <iterator>
+
 #include "vm/interpreter/contextPrimitives.h"
 #include "vm/modules/namedPrimitives.h"
 #include "vm/primitives/interpreterServices.h"
@@ -49,17 +51,88 @@ void primitiveLoadInstVar() {
 struct Builder {
   PrimitiveTable table{};
 
-  constexpr void set(int index, PrimitiveFunction f, const char* name) { table[index] = {f, name, false}; }
+  constexpr void set(int index, PrimitiveFunction f, const char* name) { table[index] = {f, name, false, 0}; }
   // A row whose operation is built elsewhere and not routed yet: it fails.
-  constexpr void name(int index, const char* name) { table[index] = {nullptr, name, false}; }
+  constexpr void name(int index, const char* name) { table[index] = {nullptr, name, false, 0}; }
   constexpr void forward(int index, const char* name) {
-    table[index] = {modules::primitiveObsoleteIndexed, name, true};
+    table[index] = {modules::primitiveObsoleteIndexed, name, true, anyArity};
   }
+  constexpr void arity(int first, int last, ArityMask mask) {
+    for (int i = first; i <= last; i++) table[i].arities = mask;
+  }
+  constexpr void arity(int index, ArityMask mask) { arity(index, index, mask); }
   template <size_t N>
   constexpr void forwardRun(int first, const char* const (&names)[N]) {
     for (size_t i = 0; i < N; i++) forward(first + static_cast<int>(i), names[i]);
   }
 };
+
+// The argument counts of the numbered primitives.
+constexpr void setArities(Builder& b) {
+  constexpr ArityMask none = takes(0), one = takes(1), two = takes(2), noneOrOne = takes(0) | takes(1);
+  b.arity(1, 18, one);
+  b.arity(40, none);
+  b.arity(41, 50, one);
+  b.arity(51, 53, none);
+  b.arity(54, one);
+  b.arity(55, 59, none);
+  constexpr ArityMask accessors[] = {one, two, none, one, two, none, one, none, one, two,        // 60-69
+                                     none, one, one, one, two, none, one, none, none, two,       // 70-79
+                                     one, anyArity, one, anyArity, two, none, none, none, none,  // 80-88
+                                     none, anyArity, one, takes(4), one, one, anyArity};         // 89-95
+  for (int i = 0; i < static_cast<int>(std::size(accessors)); i++) b.arity(60 + i, accessors[i]);
+  b.arity(97, none);
+  b.arity(98, takes(3));
+  b.arity(99, two);
+  b.arity(100, takes(3));
+  b.arity(101, noneOrOne);
+  b.arity(102, none);
+  b.arity(103, takes(6));
+  b.arity(105, takes(4));
+  b.arity(106, 109, anyArity);
+  b.arity(110, one);
+  b.arity(111, none);
+  b.arity(112, 113, noneOrOne);
+  b.arity(114, anyArity);
+  b.arity(115, one);
+  b.arity(116, none);
+  b.arity(117, anyArity);
+  b.arity(118, two);
+  b.arity(119, none);
+  b.arity(120, anyArity);
+  b.arity(121, noneOrOne);
+  b.arity(122, 123, anyArity);
+  b.arity(124, 126, one);
+  b.arity(127, takes(4));
+  b.arity(128, one);
+  b.arity(129, 131, none);
+  b.arity(132, 134, one);
+  b.arity(135, none);
+  b.arity(136, two);
+  b.arity(137, 140, none);
+  b.arity(141, noneOrOne);
+  b.arity(142, none);
+  b.arity(143, one);
+  b.arity(144, two);
+  b.arity(145, one);
+  b.arity(148, none);
+  b.arity(149, one);
+  b.arity(165, one);
+  b.arity(166, two);
+  b.arity(195, 196, one);
+  b.arity(197, none);
+  b.arity(230, one);
+  b.arity(231, none);
+  b.arity(232, takes(3));
+  b.arity(233, one);
+  b.arity(247, none);
+  b.arity(250, 253, anyArity);
+  b.arity(254, noneOrOne | two);
+  b.arity(255, anyArity);
+  b.arity(256, 519, none);
+  b.arity(570, anyArity);
+  b.arity(571, 573, one);
+}
 
 constexpr PrimitiveTable buildTable() {
   Builder b;
@@ -274,12 +347,20 @@ constexpr PrimitiveTable buildTable() {
   b.set(571, modules::primitiveUnloadModule, "primitiveUnloadModule");
   b.set(572, modules::primitiveListBuiltinModule, "primitiveListBuiltinModule");
   b.set(573, modules::primitiveListExternalModule, "primitiveListExternalModule");
+  setArities(b);
   return b.table;
 }
 
 }  // namespace
 
 constexpr PrimitiveTable primitiveTable = buildTable();
+
+constexpr bool everyPrimitiveHasItsArgumentCounts() {
+  for (const PrimitiveRow& row : primitiveTable)
+    if (row.function && row.arities == 0) return false;
+  return true;
+}
+static_assert(everyPrimitiveHasItsArgumentCounts(), "a primitive row without its argument counts");
 
 PrimitiveFunction primitiveFunctionFor(int32_t index) {
   if (index < 0 || index > maxPrimitiveIndex) return nullptr;
@@ -301,7 +382,8 @@ bool dispatchPrimitive(int32_t index) {
   interp::primitiveIndex = index;
   interp::successFlag = true;
   PrimitiveFunction f = primitiveFunctionFor(index);
-  if (!f) {
+  if (!f || !(primitiveTable[index].arities >> (interp::argumentCount & 31) & 1) ||
+      static_cast<uint32_t>(interp::argumentCount) > 31) {
     primitiveFail();
     return false;
   }

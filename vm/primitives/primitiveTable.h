@@ -17,13 +17,23 @@ namespace prims {
 using PrimitiveFunction = void (*)();
 constexpr int maxPrimitiveIndex = 700;
 
+// The argument counts a primitive accepts, one bit per count; the
+// dispatcher fails any other count before the primitive runs, so a method
+// declared with another arity cannot unbalance its sender's stack.
+using ArityMask = uint32_t;
+constexpr ArityMask takes(int count) { return ArityMask{1} << count; }
+// Variadic primitives, and those that read argumentCount themselves.
+constexpr ArityMask anyArity = ~ArityMask{0};
+
 // One row per primitive number. `function` is nullptr for numbers that
 // always fail; `forwarded` marks old numbers served by plugins through
-// the obsolete indexed primitive call of the plugin machinery.
+// the obsolete indexed primitive call of the plugin machinery (the plugin
+// checks its own argument count).
 struct PrimitiveRow {
   PrimitiveFunction function;
   const char* name;
   bool forwarded;
+  ArityMask arities;
 };
 using PrimitiveTable = std::array<PrimitiveRow, maxPrimitiveIndex + 1>;
 extern const PrimitiveTable primitiveTable;
