@@ -406,6 +406,24 @@ TEST_F(ObjectAccessPrimitives, InstanceCreationThroughTheTable) {
   EXPECT_FALSE(run(71, {fixture::newArray(3), si(2)}));
 }
 
+// Objects that only look like classes (a SmallInteger in field 2) are
+// refused: their "format" would size the new object from garbage.
+TEST_F(ObjectAccessPrimitives, InstanceCreationRefusesWhatIsNotAClass) {
+  oop object = fixture::classNamed("Object");
+  oop bogusFormat = fixture::newClass("Bogus", object, 1, 0);
+  storePointer(classInstanceSpecIndex, bogusFormat, si(5 << formatShift));  // format 5, no header word
+  oop forged = fixture::newArrayOf({object, nilObject, fetchPointer(classInstanceSpecIndex, object)});
+  oop ctx = fixture::newMethodContext(fixture::newMethod({}), nilObject);
+  for (oop notAClass : {fixture::newArrayOf({nilObject, nilObject, si(0x7FFF)}), forged, fixture::newSemaphore(),
+                        ctx, bogusFormat}) {
+    EXPECT_FALSE(run(70, {notAClass}));
+    EXPECT_FALSE(run(71, {notAClass, si(3)}));
+  }
+  EXPECT_TRUE(run(70, {object}));
+  EXPECT_TRUE(run(70, {fixture::metaclassOf(object)}));  // a metaclass is a class too
+  EXPECT_TRUE(run(71, {splObj(soClassArray), si(3)}));
+}
+
 // A primitive called with another argument count than its own fails before
 // it touches the stack; with its own count the same operands work.
 TEST_F(ObjectAccessPrimitives, ArgumentCountsOtherThanThePrimitivesOwnFail) {

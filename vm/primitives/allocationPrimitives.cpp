@@ -18,11 +18,30 @@ namespace {
 // Space the creation primitives keep free beyond the object itself.
 constexpr uint64_t creationSlack = 2504;
 
-// A receiver that can be instantiated: a pointer object with an instance
-// specification in field 2. Anything else would be read as garbage.
+bool isPointerObject(oop o) { return !isSmallInteger(o) && isPointers(o); }
+bool isNilOrPointerObject(oop o) { return o == nilObject || isPointerObject(o); }
+
+// A receiver that can be instantiated: a class (its metaclass's thisClass,
+// or a metaclass whose thisClass is an instance of it) with superclass and
+// method dictionary of the right kinds and an instance specification that
+// decodes to a real format. Anything else would be read as garbage.
 bool looksLikeClass(oop cls) {
-  return !isSmallInteger(cls) && isPointers(cls) && slotCount(cls) > classInstanceSpecIndex &&
-         isSmallInteger(fetchPointer(classInstanceSpecIndex, cls));
+  constexpr int thisClassIndex = 5;
+  if (!isPointerObject(cls) || slotCount(cls) <= classInstanceSpecIndex) return false;
+  oop spec = fetchPointer(classInstanceSpecIndex, cls);
+  if (!isSmallInteger(spec) || !isNilOrPointerObject(fetchPointer(classSuperclassIndex, cls)) ||
+      !isNilOrPointerObject(fetchPointer(classMethodDictIndex, cls)))
+    return false;
+  uint32_t bits = spec - 1, format = (bits >> formatShift) & formatMask;
+  uint32_t words = ((bits >> 2) & 63) + ((bits >> 11) & 192);  // fixed fields + 1
+  if (format == 5 || format == 7 || words == 0 || (words > 1 && format != 1 && format != 3 && format != 4))
+    return false;
+  oop meta = classOf(cls);
+  if (isPointerObject(meta) && slotCount(meta) > thisClassIndex && fetchPointer(thisClassIndex, meta) == cls)
+    return true;
+  if (slotCount(cls) <= thisClassIndex) return false;
+  oop instance = fetchPointer(thisClassIndex, cls);
+  return isPointerObject(instance) && classOf(instance) == cls;
 }
 
 uint32_t instanceFormatOf(oop cls) { return (instanceSpecOfClass(cls) >> formatShift) & formatMask; }
