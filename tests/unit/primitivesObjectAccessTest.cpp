@@ -460,3 +460,39 @@ TEST_F(ObjectAccessPrimitives, ArgumentCountsOtherThanThePrimitivesOwnFail) {
     EXPECT_TRUE(call(c.right)) << "primitive " << c.prim << " with " << c.right.size() - 1 << " arguments";
   }
 }
+
+// What the image stores into a context's control fields stays readable by
+// the interpreter: checked at the store, the same through 74, 76 and 196.
+TEST_F(ObjectAccessPrimitives, ContextControlFieldsTakeOnlyWhatTheInterpreterCanRead) {
+  // Three temporaries, one literal: bytecodes at pc 9 .. 11, the end at 12.
+  oop meth = fixture::newMethod({.numTemps = 3, .literals = {si(0)}, .bytecodes = {0x70, 0x70, 0x7C}});
+  oop other = fixture::newMethodContext(meth, nilObject);
+  oop ctx = fixture::newMethodContext(meth, nilObject, {}, other);
+  oop text = fixture::newString("not a context");
+  struct Case {
+    int field;  // 1-based, as instVarAt:put: counts
+    oop value;
+    bool accepted;
+  } cases[] = {
+      {1, text, false},       {1, si(3), false},   {1, other, true},     {1, nilObject, true},
+      {2, si(1000000), false}, {2, si(8), false},  {2, si(13), false},   {2, text, false},
+      {2, si(9), true},        {2, si(12), true},  {2, nilObject, true}, {3, si(2), false},
+      {3, si(-1), false},      {3, si(80), false}, {3, nilObject, false}, {3, si(5), true},
+      {4, text, false},        {4, meth, true},    {5, text, true},      {6, text, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(run(74, {ctx, si(c.field), c.value}).has_value(), c.accepted)
+        << "field " << c.field << " value " << c.value;
+  EXPECT_FALSE(run(76, {ctx, si(2)}));  // below the temporaries
+  EXPECT_TRUE(run(76, {ctx, si(3)}));
+  EXPECT_FALSE(run(196, {ctx, text}));
+  EXPECT_EQ(fetchPointer(0, ctx), nilObject);
+  // A sender chain the image closed into a ring: the walk ends.
+  storePointer(0, ctx, other);
+  storePointer(0, other, ctx);
+  EXPECT_FALSE(run(196, {ctx, fixture::newMethodContext(meth, nilObject)}));
+  EXPECT_FALSE(run(195, {ctx, si(1)}));
+  EXPECT_FALSE(run(197, {ctx}));
+  // Nothing becomes a context, or stops being one, by changing its class.
+  EXPECT_FALSE(run(115, {ctx, fixture::newArray(2)}));
+}

@@ -27,6 +27,84 @@ bool isMarkedContext(oop context, int32_t primitive) {
   return !isSmallInteger(meth) && isCompiledMethod(meth) && primitiveIndexOf(meth) == primitive;
 }
 
+// --- control fields the image stores ----------------------------------------------
+
+namespace {
+
+bool isMethodOop(oop o) { return !isSmallInteger(o) && isCompiledMethod(o); }
+
+// The method whose bytecodes a context runs, or 0 when it has none yet.
+oop bytecodesOf(oop context) {
+  oop home = context;
+  if (!isMethodContext(context)) {
+    home = fetchPointer(homeIndex, context);
+    if (!isContextOop(home) || !isMethodContext(home)) return 0;
+  }
+  oop meth = fetchPointer(methodIndex, home);
+  return isMethodOop(meth) ? meth : 0;
+}
+
+// pc counts from 1 over the method's bytes; one past the last is the end.
+bool pcFits(oop meth, oop pc) {
+  if (pc == nilObject) return true;
+  if (!isSmallInteger(pc) || meth == 0) return false;
+  int64_t v = smallIntegerValue(pc);
+  return v > int64_t{literalCountOf(meth) + 1} * 4 && v <= int64_t{byteSizeOf(meth)} + 1;
+}
+
+uint32_t stackRoom(oop context) {
+  uint32_t slots = slotCount(context);
+  return slots > tempFrameStart ? slots - tempFrameStart : 0;
+}
+
+// The stack slots a context's arguments and temporaries take.
+uint32_t frameFloor(oop context, oop meth) {
+  if (isMethodContext(context))
+    return isMethodOop(meth) ? static_cast<uint32_t>(temporaryCountOfHeader(headerValue(meth))) : 0;
+  oop nargs = fetchPointer(blockArgumentCountIndex, context);
+  return isSmallInteger(nargs) && smallIntegerValue(nargs) > 0 ? static_cast<uint32_t>(smallIntegerValue(nargs)) : 0;
+}
+
+bool stackpFits(oop context, oop meth, oop stackp) {
+  if (!isSmallInteger(stackp)) return false;
+  int64_t v = smallIntegerValue(stackp);
+  return v >= frameFloor(context, meth) && v <= stackRoom(context);
+}
+
+}  // namespace
+
+bool contextFieldAccepts(oop context, uint32_t index, oop value) {
+  bool method = isMethodContext(context);
+  oop meth = method ? fetchPointer(methodIndex, context) : 0;
+  switch (index) {
+    case senderIndex:
+      return value == nilObject || isContextOop(value);
+    case instructionPointerIndex:
+      return pcFits(bytecodesOf(context), value);
+    case stackPointerIndex:
+      return stackpFits(context, meth, value);
+    case methodIndex: {  // a block context's argument count
+      oop pc = fetchPointer(instructionPointerIndex, context), stackp = fetchPointer(stackPointerIndex, context);
+      if (!method) {
+        if (!isSmallInteger(value) || smallIntegerValue(value) < 0 || uint32_t(smallIntegerValue(value)) > stackRoom(context))
+          return false;
+        return !isSmallInteger(stackp) || smallIntegerValue(stackp) >= smallIntegerValue(value);
+      }
+      if (!isMethodOop(value) || !pcFits(value, pc)) return false;
+      uint32_t temps = static_cast<uint32_t>(temporaryCountOfHeader(headerValue(value)));
+      return temps <= stackRoom(context) && (!isSmallInteger(stackp) || smallIntegerValue(stackp) >= int64_t{temps});
+    }
+    case initialIPIndex:
+      return method || value == nilObject || pcFits(bytecodesOf(context), value);
+    case homeIndex:  // a method context's receiver takes anything
+      return method || (isContextOop(value) && isMethodContext(value) &&
+                        pcFits(isMethodOop(fetchPointer(methodIndex, value)) ? fetchPointer(methodIndex, value) : 0,
+                               fetchPointer(instructionPointerIndex, context)));
+    default:
+      return true;
+  }
+}
+
 // Sets up `selector` sent to the active context with the given arguments.
 static bool sendToActiveContext(oop selector, oop arg1, oop arg2, int32_t nargs) {
   push(activeContext);
@@ -122,31 +200,40 @@ void primitiveValueWithArgs() {
 
 // --- unwind primitives ------------------------------------------------------------
 
+// More contexts than fit in the heap: a chain this long has a cycle.
+static uint64_t longestChain() { return (uint64_t{freeTail} - heapBase) / 32 + 1; }
+
 void primitiveFindNextUnwindContext() {
   oop context = stackValue(1);
   oop limit = stackValue(0);
   if (!isContextOop(context)) return primitiveFail();
   oop nil = nilObject;
   oop found = nil;
-  for (oop c = fetchPointer(senderIndex, context); c != limit && isContextOop(c); c = fetchPointer(senderIndex, c))
+  uint64_t steps = longestChain();
+  for (oop c = fetchPointer(senderIndex, context); c != limit && isContextOop(c); c = fetchPointer(senderIndex, c)) {
     if (isUnwindMarked(c)) {
       found = c;
       break;
     }
+    if (--steps == 0) return primitiveFail();
+  }
   popThenPush(2, found);
 }
 
 void primitiveTerminateTo() {
   oop context = stackValue(1);
   oop target = stackValue(0);
-  if (!isContextOop(context)) return primitiveFail();
+  if (!isContextOop(context) || !contextFieldAccepts(context, senderIndex, target)) return primitiveFail();
   oop nil = nilObject;
   bool onChain = false;
-  for (oop c = fetchPointer(senderIndex, context); isContextOop(c); c = fetchPointer(senderIndex, c))
+  uint64_t steps = longestChain();
+  for (oop c = fetchPointer(senderIndex, context); isContextOop(c); c = fetchPointer(senderIndex, c)) {
     if (c == target) {
       onChain = true;
       break;
     }
+    if (--steps == 0) return primitiveFail();  // a cycle the image made
+  }
   if (onChain) {
     oop c = fetchPointer(senderIndex, context);
     while (c != target) {
@@ -163,11 +250,14 @@ void primitiveFindHandlerContext() {
   oop context = stackValue(0);
   if (!isContextOop(context)) return primitiveFail();
   oop found = nilObject;
-  for (oop c = context; isContextOop(c); c = fetchPointer(senderIndex, c))
+  uint64_t steps = longestChain();
+  for (oop c = context; isContextOop(c); c = fetchPointer(senderIndex, c)) {
     if (isMarkedContext(c, 199)) {
       found = c;
       break;
     }
+    if (--steps == 0) return primitiveFail();
+  }
   popThenPush(1, found);
 }
 

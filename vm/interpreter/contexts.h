@@ -53,6 +53,13 @@ inline bool isContextOop(oop o) {
 inline bool isMethodContext(oop o) {
   return memory::compactClassIndex(o) == memory::compactIndexMethodContext;
 }
+// Whether the image may store `value` into field `index` (0-based) of
+// `context`: control fields are kept readable as the interpreter reads them
+// (sender a context or nil, pc nil or inside the method, stackp within the
+// frame and not below the temporaries, a method that fits). Other fields
+// take anything.
+bool contextFieldAccepts(oop context, uint32_t index, oop value);
+
 // A method context whose method has primitive 198 (unwind) or 199 (handler).
 bool isMarkedContext(oop context, int32_t primitive);
 inline bool isUnwindMarked(oop context) { return isMarkedContext(context, 198); }

@@ -53,6 +53,8 @@ bool become(oop array1, oop array2, bool twoWay) {
   for (uint32_t i = 0; i < n; i++) {
     oop e1 = fetchPointer(i, array1), e2 = fetchPointer(i, array2);
     if (!isHeapObject(e1) || !isHeapObject(e2)) return false;
+    // What reads a context (returns, the collector) must never meet another kind.
+    if (isContext(e1) != isContext(e2)) return false;
     allYoung = allYoung && e1 >= youngBase && e2 >= youngBase;
   }
   if (!elementsAreDistinct(array1, array2, n, twoWay)) return false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vm/interpreter/contexts.h"
 #include "vm/primitives/interpreterServices.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
@@ -319,6 +320,8 @@ void primitiveInstVarAtPut() {
   int32_t i;
   oop rcvr = stackValue(2), value = stackValue(0);
   if (!instVarIndex(rcvr, stackValue(1), &i)) return primitiveFail();
+  if (isContext(rcvr) && !interp::contextFieldAccepts(rcvr, static_cast<uint32_t>(i - 1), value))
+    return primitiveFail();
   storePointer(i - 1, rcvr, value);
   popThenPush(3, value);
 }
@@ -326,15 +329,13 @@ void primitiveInstVarAtPut() {
 constexpr uint32_t contextStackpIndex = 2;
 constexpr uint32_t contextFixedFields = 6;
 
-// The new stack pointer must lie within the context's own slots.
+// The new stack pointer must lie within the context's own slots, above its
+// temporaries.
 void primitiveStoreStackp() {
   oop ctx = stackValue(1), n = stackValue(0);
-  if (isSmallInteger(ctx) || !isContext(ctx) || !isSmallInteger(n)) return primitiveFail();
-  int32_t newStackp = smallIntegerValue(n);
-  uint32_t slots = slotCount(ctx);
-  if (newStackp < 0 || slots < contextFixedFields ||
-      static_cast<uint32_t>(newStackp) > slots - contextFixedFields)
+  if (isSmallInteger(ctx) || !isContext(ctx) || !interp::contextFieldAccepts(ctx, contextStackpIndex, n))
     return primitiveFail();
+  int32_t newStackp = smallIntegerValue(n);
   uint32_t oldStackp = contextStackPointerClamped(ctx);
   for (uint32_t i = oldStackp; i < static_cast<uint32_t>(newStackp); i++)
     storePointer(contextFixedFields + i, ctx, nilObject);
@@ -417,6 +418,10 @@ void primitiveChangeClass() {
   }
   if (fmt <= 4 && slotCount(rcvr) < fixedFieldCountOfSpec(spec)) return primitiveFail();
   uint32_t newIndex = (spec >> compactClassShift) & compactClassMask;
+  // Contexts are known by their compact index: none is made or unmade here.
+  if (isContext(rcvr) || newIndex == compactIndexMethodContext || newIndex == compactIndexBlockContext ||
+      newIndex == compactIndexPseudoContext)
+    return primitiveFail();
   uint32_t header = baseHeader(rcvr);
   uint32_t type = header & typeMask;
   if (type == headerTypeShort) {
