@@ -53,6 +53,9 @@ TEST(BootstrapCompiler, GeneratesBytecodes) {
       {"m ^K", {0x40, 0x7C}},
       {"m Global := 4. ^Global", {0x20, 0x82, 0xC1, 0x41, 0x7C}},
       {"m ^a := b", {0x01, 0x81, 0x00, 0x7C}},
+      // underscores: inside a name after a letter or digit, else assignment
+      {"m | v_s t | v_s := 1. t _ 2. ^v_s", {0x76, 0x68, 0x77, 0x69, 0x10, 0x7C}},
+      {"m: x2_ ^x2_ foo_bar: #at_put:", {0x10, 0x20, 0xE1, 0x7C}},
       // constants and returns
       {"m ^-1", {0x74, 0x7C}},
       {"m self", {0x78}},

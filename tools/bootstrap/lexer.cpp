@@ -1,5 +1,6 @@
-// Smalltalk tokeniser. "_" is always assignment; identifiers are letters and
-// digits. Numbers keep their text (radix, fraction and exponent are read by
+// Smalltalk tokeniser. Identifiers are letters and digits, and underscores
+// that follow a letter or a digit (v_s, at_put:); any other "_" is
+// assignment. Numbers keep their text (radix, fraction and exponent are read by
 // the parser's number reader). A '-' before a number is a binary token: the
 // parser decides whether it makes a negative literal.
 #include "tools/bootstrap/lexer.h"
@@ -27,6 +28,11 @@ struct Lexer {
   std::vector<Token> out;
 
   char peek(size_t k = 0) const { return i + k < s.size() ? s[i + k] : '\0'; }
+  // At a letter, digit or underscore that continues a name.
+  bool nameContinues() const {
+    char c = peek();
+    return isLetter(c) || isDigit(c) || (c == '_' && i > 0 && (isLetter(s[i - 1]) || isDigit(s[i - 1])));
+  }
 
   void add(Tok kind, size_t start, std::string value = {}) {
     out.push_back({kind, static_cast<uint32_t>(start), static_cast<uint32_t>(i), std::move(value)});
@@ -92,7 +98,7 @@ struct Lexer {
   }
 
   void identifierOrKeyword(size_t start) {
-    while (isLetter(peek()) || isDigit(peek())) ++i;
+    while (nameContinues()) ++i;
     if (peek() == ':' && peek(1) != '=') {
       ++i;
       add(Tok::keyword, start, s.substr(start, i - start));
@@ -116,7 +122,7 @@ struct Lexer {
       add(Tok::symbol, start, v);
     } else if (isLetter(c)) {
       size_t b = i;
-      while (isLetter(peek()) || isDigit(peek()) || peek() == ':') ++i;
+      while (nameContinues() || peek() == ':') ++i;
       add(Tok::symbol, start, s.substr(b, i - b));
     } else if (isBinaryChar(c)) {
       size_t b = i;
