@@ -5,14 +5,18 @@
 // false, which a full collection may move).
 //
 // Dispatch is by computed goto; building with MORROW_SWITCH_DISPATCH uses a
-// switch over the same handlers instead. Both share one table of bytecode
-// ranges (handlerRanges) mapping each bytecode to its handler.
+// switch over the same handlers instead. Both map each bytecode to its
+// handler through handlerOf, which is built from the bytecode table
+// (bytecodeTable.h) at compile time.
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <string_view>
 
+#include "vm/interpreter/bytecodeTable.h"
 #include "vm/interpreter/contextPrimitives.h"
 #include "vm/interpreter/disassembler.h"
 #include "vm/interpreter/contexts.h"
@@ -52,63 +56,158 @@ enum Handler : uint8_t {
       handlerCount
 };
 
-struct HandlerRange {
-  uint8_t first, last;
+// Which handler runs each bytecode of the table. The arithmetic and special
+// sends have a handler per selector (those without a fast path share
+// specialSend), the literal sends one per argument count, every other
+// operation one of its own. The switch has no default, so a new Op must be
+// given a handler (a static_assert below catches one left out).
+struct SpecialHandler {
+  std::string_view selector;
   Handler handler;
 };
-
-constexpr HandlerRange handlerRanges[] = {
-    {0, 15, h_pushReceiverVariable},   {16, 31, h_pushTemporary},
-    {32, 63, h_pushLiteralConstant},   {64, 95, h_pushLiteralVariable},
-    {96, 103, h_storeAndPopReceiverVariable}, {104, 111, h_storeAndPopTemporary},
-    {112, 112, h_pushReceiver},        {113, 113, h_pushTrue},
-    {114, 114, h_pushFalse},           {115, 115, h_pushNil},
-    {116, 119, h_pushConstant},        {120, 120, h_returnReceiver},
-    {121, 121, h_returnTrue},          {122, 122, h_returnFalse},
-    {123, 123, h_returnNil},           {124, 124, h_returnTop},
-    {125, 125, h_blockReturnTop},      {126, 127, h_unknownBytecode},
-    {128, 128, h_extendedPush},        {129, 129, h_extendedStore},
-    {130, 130, h_extendedStoreAndPop}, {131, 131, h_singleExtendedSend},
-    {132, 132, h_doubleExtended},      {133, 133, h_singleExtendedSuperSend},
-    {134, 134, h_secondExtendedSend},  {135, 135, h_popStackBytecode},
-    {136, 136, h_duplicateTop},        {137, 137, h_pushActiveContext},
-    {138, 143, h_temporaryArithmetic}, {144, 151, h_shortJump},
-    {152, 159, h_shortJumpIfFalse},    {160, 167, h_longJump},
-    {168, 171, h_longJumpIfTrue},      {172, 175, h_longJumpIfFalse},
-    {176, 176, h_add},                 {177, 177, h_subtract},
-    {178, 178, h_lessThan},            {179, 179, h_greaterThan},
-    {180, 180, h_lessOrEqual},         {181, 181, h_greaterOrEqual},
-    {182, 182, h_equal},               {183, 183, h_notEqual},
-    {184, 184, h_multiply},            {185, 185, h_divide},
-    {186, 186, h_modulo},              {187, 187, h_makePoint},
-    {188, 188, h_bitShift},            {189, 189, h_floorDivide},
-    {190, 190, h_bitAnd},              {191, 191, h_bitOr},
-    {192, 192, h_at},                  {193, 193, h_atPut},
-    {194, 197, h_specialSend},         {198, 198, h_identical},
-    {199, 199, h_classBytecode},       {200, 200, h_blockCopy},
-    {201, 201, h_value},               {202, 202, h_valueWithArg},
-    {203, 205, h_specialSend},         {206, 206, h_pointX},
-    {207, 207, h_pointY},              {208, 223, h_sendLiteral0},
-    {224, 239, h_sendLiteral1},        {240, 255, h_sendLiteral2},
+constexpr SpecialHandler specialHandlers[] = {
+    {"+", h_add},       {"-", h_subtract},         {"<", h_lessThan},     {">", h_greaterThan},
+    {"<=", h_lessOrEqual}, {">=", h_greaterOrEqual}, {"=", h_equal},      {"~=", h_notEqual},
+    {"*", h_multiply},  {"/", h_divide},           {"\\\\", h_modulo},   {"@", h_makePoint},
+    {"bitShift:", h_bitShift}, {"//", h_floorDivide}, {"bitAnd:", h_bitAnd}, {"bitOr:", h_bitOr},
+    {"at:", h_at},      {"at:put:", h_atPut},      {"==", h_identical},   {"class", h_classBytecode},
+    {"blockCopy:", h_blockCopy}, {"value", h_value}, {"value:", h_valueWithArg}, {"x", h_pointX},
+    {"y", h_pointY},
 };
+constexpr Handler handlerForSpecialSelector(int k) {
+  for (const SpecialHandler& s : specialHandlers)
+    if (s.selector == bytecodes::specialSelectors[k].selector) return s.handler;
+  return h_specialSend;
+}
+constexpr Handler handlerFor(const bytecodes::Bytecode& e) {
+  using bytecodes::Op;
+  switch (e.op) {
+    case Op::pushReceiverVariable: return h_pushReceiverVariable;
+    case Op::pushTemporary: return h_pushTemporary;
+    case Op::pushLiteral: return h_pushLiteralConstant;
+    case Op::pushLiteralVariable: return h_pushLiteralVariable;
+    case Op::popIntoReceiverVariable: return h_storeAndPopReceiverVariable;
+    case Op::popIntoTemporary: return h_storeAndPopTemporary;
+    case Op::pushReceiver: return h_pushReceiver;
+    case Op::pushTrue: return h_pushTrue;
+    case Op::pushFalse: return h_pushFalse;
+    case Op::pushNil: return h_pushNil;
+    case Op::pushConstant: return h_pushConstant;
+    case Op::returnReceiver: return h_returnReceiver;
+    case Op::returnTrue: return h_returnTrue;
+    case Op::returnFalse: return h_returnFalse;
+    case Op::returnNil: return h_returnNil;
+    case Op::returnTop: return h_returnTop;
+    case Op::blockReturnTop: return h_blockReturnTop;
+    case Op::unknown: return h_unknownBytecode;
+    case Op::extendedPush: return h_extendedPush;
+    case Op::extendedStore: return h_extendedStore;
+    case Op::extendedPopStore: return h_extendedStoreAndPop;
+    case Op::singleExtendedSend: return h_singleExtendedSend;
+    case Op::doubleExtended: return h_doubleExtended;
+    case Op::singleExtendedSuperSend: return h_singleExtendedSuperSend;
+    case Op::secondExtendedSend: return h_secondExtendedSend;
+    case Op::pop: return h_popStackBytecode;
+    case Op::duplicate: return h_duplicateTop;
+    case Op::pushActiveContext: return h_pushActiveContext;
+    case Op::temporaryArithmetic: return h_temporaryArithmetic;
+    case Op::shortJump: return h_shortJump;
+    case Op::shortJumpIfFalse: return h_shortJumpIfFalse;
+    case Op::longJump: return h_longJump;
+    case Op::longJumpIfTrue: return h_longJumpIfTrue;
+    case Op::longJumpIfFalse: return h_longJumpIfFalse;
+    case Op::sendArithmetic: return handlerForSpecialSelector(e.n);
+    case Op::sendSpecial: return handlerForSpecialSelector(16 + e.n);
+    case Op::sendLiteral: {
+      constexpr Handler byArgumentCount[] = {h_sendLiteral0, h_sendLiteral1, h_sendLiteral2};
+      return byArgumentCount[e.n >> 4];
+    }
+  }
+  return handlerCount;
+}
 
+// The handler of each bytecode, from the bytecode table.
 constexpr std::array<uint8_t, 256> makeHandlerOf() {
   std::array<uint8_t, 256> table{};
-  for (const HandlerRange& r : handlerRanges)
-    for (int b = r.first; b <= r.last; b++) table[b] = r.handler;
+  for (int b = 0; b < 256; b++) table[b] = handlerFor(bytecodes::table[b]);
   return table;
 }
 constexpr std::array<uint8_t, 256> handlerOf = makeHandlerOf();
 
 // Argument counts of the 32 special selectors (bytecodes 176-207).
-constexpr int8_t specialArgumentCounts[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                              1, 2, 0, 0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 0};
+constexpr std::array<int8_t, 32> specialArgumentCounts = [] {
+  std::array<int8_t, 32> counts{};
+  for (size_t k = 0; k < counts.size(); k++)
+    counts[k] = static_cast<int8_t>(bytecodes::specialSelectors[k].argumentCount);
+  return counts;
+}();
+
 // The primitives behind the fallbacks of 176-191 (Float for 176-185).
 constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
 
 // Which outcomes of comparing r with a (bit 0: r > a, bit 1: r < a,
 // bit 2: r = a) make each of < > <= >= = ~= true, three bits per selector.
 constexpr uint32_t comparisonOutcomes = 0b010 | 0b001 << 3 | 0b110 << 6 | 0b101 << 9 | 0b100 << 12 | 0b011 << 15;
+
+// The handlers decode their operands from bc and recognise the bytecodes
+// they fuse by number; these are the facts of the table they rely on.
+namespace tableFacts {
+using bytecodes::Op;
+using bytecodes::specialSelectorIndex;
+constexpr int firstOf(Op op) {
+  for (const bytecodes::Range& r : bytecodes::ranges)
+    if (r.op == op) return r.first;
+  return -1;
+}
+constexpr int countOf(Op op) {
+  int count = 0;
+  for (const bytecodes::Bytecode& e : bytecodes::table) count += e.op == op;
+  return count;
+}
+// Every bytecode of op carries its n in the bits of mask.
+constexpr bool nInBits(Op op, int mask) {
+  for (int b = 0; b < 256; b++)
+    if (bytecodes::table[b].op == op && (b & mask) != (bytecodes::table[b].n & mask)) return false;
+  return true;
+}
+constexpr bool everyBytecodeHasAHandler() {
+  for (uint8_t h : handlerOf)
+    if (h >= handlerCount) return false;
+  return true;
+}
+static_assert(everyBytecodeHasAHandler());
+static_assert(nInBits(Op::pushReceiverVariable, 15) && nInBits(Op::pushTemporary, 15));
+static_assert(nInBits(Op::pushLiteral, 31) && nInBits(Op::pushLiteralVariable, 31));
+static_assert(nInBits(Op::popIntoReceiverVariable, 7) && nInBits(Op::popIntoTemporary, 7));
+static_assert(nInBits(Op::shortJump, 7) && nInBits(Op::shortJumpIfFalse, 7) && nInBits(Op::longJump, 7));
+static_assert(nInBits(Op::longJumpIfTrue, 3) && nInBits(Op::longJumpIfFalse, 3));
+static_assert(nInBits(Op::sendLiteral, 15) && countOf(Op::sendLiteral) == 48);
+// pushConstant is 116 + (value + 1); pushTemporary and pushReceiver fuse with it.
+static_assert(firstOf(Op::pushConstant) == 116 && countOf(Op::pushConstant) == 4);
+static_assert(firstOf(Op::temporaryArithmetic) == 138);
+static_assert(firstOf(Op::extendedPopStore) == 130 && firstOf(Op::returnTop) == 124);
+// The comparisons fuse with the jumps-if-false that follow them.
+static_assert(firstOf(Op::shortJumpIfFalse) == 152 && countOf(Op::shortJumpIfFalse) == 8);
+static_assert(firstOf(Op::longJumpIfFalse) == 172);
+static_assert(firstOf(Op::popIntoTemporary) == 104 && firstOf(Op::pushLiteral) == 32);
+// pushConstant fuses with + - < > <= >= = ~= (ip[1] - 176 below 8, in that
+// order, as comparisonOutcomes has them).
+static_assert(firstOf(Op::sendArithmetic) == bytecodes::firstSpecialSend && bytecodes::firstSpecialSend == 176);
+static_assert(specialSelectorIndex("+") == 0 && specialSelectorIndex("-") == 1 && specialSelectorIndex("<") == 2 &&
+              specialSelectorIndex(">") == 3 && specialSelectorIndex("<=") == 4 && specialSelectorIndex(">=") == 5 &&
+              specialSelectorIndex("=") == 6 && specialSelectorIndex("~=") == 7);
+// The special selector each handler sends when its fast path does not apply.
+static_assert(specialSelectorIndex("*") == 8 && specialSelectorIndex("/") == 9 && specialSelectorIndex("\\\\") == 10 &&
+              specialSelectorIndex("@") == 11 && specialSelectorIndex("bitShift:") == 12 &&
+              specialSelectorIndex("//") == 13 && specialSelectorIndex("bitAnd:") == 14 &&
+              specialSelectorIndex("bitOr:") == 15);
+static_assert(specialSelectorIndex("at:") == 16 && specialSelectorIndex("at:put:") == 17 &&
+              specialSelectorIndex("blockCopy:") == 24 && specialSelectorIndex("value") == 25 &&
+              specialSelectorIndex("value:") == 26);
+// pointX and pointY read field bc - 206.
+static_assert(specialSelectorIndex("x") == 206 - 176 && specialSelectorIndex("y") == 207 - 176);
+static_assert(std::size(specialPrimitives) == static_cast<size_t>(countOf(Op::sendArithmetic)));
+}  // namespace tableFacts
 
 // The stack pointer a return resumes t at: clamped to t's slots, leaving
 // room for the value the return pushes (stackp is image-writable).

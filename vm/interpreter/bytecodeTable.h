@@ -1,5 +1,9 @@
 // The bytecode set: the one table that the interpreter's dispatch, the
-// disassembler and the bootstrap compiler all read.
+// disassembler and the bootstrap compiler all read. The loop's handler map
+// and its special-send argument counts are built from `table` at compile
+// time, and the bytecode numbers its handlers decode or fuse are
+// static_asserted against it (bytecodeLoop.cpp); adding or moving a bytecode
+// starts here.
 //
 // Each of the 256 bytecodes has an operation (shared by a range such as
 // "push temporary 0-15"), its embedded index n (bytecode minus the first
