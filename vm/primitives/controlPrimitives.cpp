@@ -342,10 +342,10 @@ void primitiveRelinquishProcessor() {
     // Only the timer and host threads (whose signals end the wait) can make
     // a process runnable: the image polls its input on the timer, and
     // window input arriving meanwhile is queued by the wait. Idle up to
-    // idleWaitLimit rather than waking every millisecond; never sleep past
-    // the timer.
+    // idleWaitLimit rather than waking every millisecond, and no longer
+    // whatever the image asks (it loops again); never sleep past the timer.
     constexpr int64_t idleWaitLimit = 100 * 1000;
-    microseconds = std::max(microseconds, idleWaitLimit);
+    microseconds = idleWaitLimit;
     if (nextWakeupTick != 0) {
       int64_t due = (static_cast<int64_t>(nextWakeupTick) - millisecondClock()) * 1000;
       microseconds = std::min(microseconds, std::max<int64_t>(due, 0));
