@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Every kernel method compiled in the image from its source has the bytes
-# morrow-bootstrap gave it; a part of the kernel also under the collector's
-# stress mode.
+# Every kernel and test method compiled in the image from its source has
+# the bytes morrow-bootstrap gave it; a part of the kernel also under the
+# collector's stress mode.
 set -u
 build="$1"
+source="$2"
 vm="$build/morrow"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 cp "$build/morrow-test.image" "$dir/test.image"
 sources="$(cat "$build/kernel-sources.txt")"
 fail=0
-out="$("$vm" --headless "$dir/test.image" run CompilerCheck equivalenceOf: "$sources" 2>&1)" || fail=1
+tests="$(LC_ALL=C ls "$source"/image/tests/*.st | tr '\n' ' ')"
+out="$("$vm" --headless "$dir/test.image" run CompilerCheck equivalenceOf: "$sources $tests" 2>&1)" || fail=1
 echo "$out" | grep -q " methods compiled, 0 differ" || fail=1
 [ $fail -eq 0 ] || echo "$out" | tail -40
 part="$(echo "$sources" | tr ' ' '\n' | grep -E '/(Behavior|Streams)\.st$' | tr '\n' ' ')"
