@@ -1,5 +1,6 @@
 // Start-up, heap and shutdown on Linux (see startup.h).
 #include "platform/startup.h"
+#include "platform/terminal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -400,6 +401,7 @@ int hostMain(int argc, char** argv) {
   readSecuritySettings(options);
   if (!loadImageFile(hostImageName(), heapSize)) return 1;
   interp::interruptKeycode = 27;  // Escape interrupts on this host
+  terminal::installInterruptKey();
   memory::configureGCStressFromEnvironment();
   if (options.gcStressEvery) memory::setGCStressMode(true, options.gcStressEvery);
   // A window when a display can be opened (SDL's own driver choice counts:

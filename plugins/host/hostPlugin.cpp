@@ -1,0 +1,168 @@
+// HostPlugin: what the image asks of the process it runs in: environment
+// variables, the working directory, the calendar clock and the local time
+// zone, and the terminal on standard input (whether there is one, its
+// width, raw key input at a prompt).
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/terminal.h"
+#include "vm/modules/interpreterProxy.h"
+#include "vm/modules/moduleTable.h"
+
+namespace hostplugin {
+
+namespace {
+
+InterpreterProxy* vm;
+
+int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
+const char* getModuleName() { return "HostPlugin"; }
+
+// Pops `count` values and pushes a new String holding `text`.
+void answerString(int32_t count, const char* text, size_t length) {
+  oop s = vm->instantiateWithSize(vm->classString(), static_cast<int32_t>(length));
+  if (vm->hasFailed() || !s) return vm->failPrimitive();
+  memcpy(vm->firstIndexableFieldAddress(s), text, length);
+  vm->popThenPush(count, s);
+}
+
+// The String or Symbol at `depth` as a host string without NULs.
+bool stringAt(int32_t depth, std::string& text) {
+  oop o = vm->stackObjectAt(depth);
+  if (vm->hasFailed() || !o || !vm->isByteObject(o)) return false;
+  int32_t n = vm->byteCountOf(o);
+  const char* bytes = static_cast<const char*>(vm->firstIndexableFieldAddress(o));
+  if (memchr(bytes, 0, static_cast<size_t>(n))) return false;
+  text.assign(bytes, static_cast<size_t>(n));
+  return true;
+}
+
+// Seconds east of UTC of local time at `utcSeconds` since 1970.
+int32_t localOffsetAt(time_t utcSeconds) {
+  struct tm local {};
+  if (!localtime_r(&utcSeconds, &local)) return 0;
+  return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+// An integer argument that may be a 4-byte LargeInteger: seconds since 1970
+// reach 2^30 in 2004.
+bool secondsAt(int32_t depth, int64_t& seconds) {
+  oop o = vm->stackAt(depth);
+  if (vm->isSmallIntegerOop(o)) {
+    seconds = vm->integerOf(o);
+    return true;
+  }
+  if (vm->isKindOfClassNamed(o, "LargeNegativeInteger")) {
+    seconds = vm->signed32BitOf(o);
+    return !vm->hasFailed();
+  }
+  uint32_t value = vm->positive32BitOf(o);
+  if (vm->hasFailed()) return false;
+  seconds = value;
+  return true;
+}
+
+// (name) -> the variable's value, or nil when it is not set.
+void primitiveGetenv() {
+  std::string name;
+  if (vm->currentArgumentCount() != 1 || !stringAt(0, name)) return vm->failPrimitive();
+  const char* value = getenv(name.c_str());
+  if (!value) return vm->popThenPush(2, vm->nilObject());
+  answerString(2, value, strlen(value));
+}
+
+void primitiveWorkingDirectory() {
+  char path[PATH_MAX];
+  if (!getcwd(path, sizeof path)) return vm->failPrimitive();
+  answerString(1, path, strlen(path));
+}
+
+// -> {seconds since 1970 UTC. microseconds within the second. local offset
+// in seconds east of UTC}
+void primitiveClock() {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0 || now.tv_sec > UINT32_MAX)
+    return vm->failPrimitive();
+  oop seconds = vm->positive32BitFor(static_cast<uint32_t>(now.tv_sec));
+  if (vm->hasFailed()) return;
+  vm->pushRemappable(seconds);
+  oop array = vm->instantiateWithSize(vm->classArray(), 3);
+  seconds = vm->popRemappable();
+  if (vm->hasFailed() || !array) return vm->failPrimitive();
+  vm->storePointerIntoField(0, array, seconds);
+  vm->storePointerIntoField(1, array, vm->smallIntegerFor(static_cast<int32_t>(now.tv_nsec / 1000)));
+  vm->storePointerIntoField(2, array, vm->smallIntegerFor(localOffsetAt(now.tv_sec)));
+  vm->popThenPush(1, array);
+}
+
+// (seconds since 1970 UTC) -> the local offset then, seconds east of UTC
+void primitiveLocalOffset() {
+  int64_t seconds;
+  if (vm->currentArgumentCount() != 1 || !secondsAt(0, seconds)) return vm->failPrimitive();
+  vm->popThenPush(2, vm->smallIntegerFor(localOffsetAt(static_cast<time_t>(seconds))));
+}
+
+void primitiveStdinIsTerminal() { vm->popThenPush(1, isatty(STDIN_FILENO) ? vm->trueObject() : vm->falseObject()); }
+
+void primitiveStdoutIsTerminal() {
+  vm->popThenPush(1, isatty(STDOUT_FILENO) ? vm->trueObject() : vm->falseObject());
+}
+
+void primitiveTerminalColumns() {
+  struct winsize size {};
+  int32_t columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  vm->popThenPush(1, vm->smallIntegerFor(columns));
+}
+
+// (aBoolean) raw key input on standard input, or the mode it had before
+void primitiveSetRawInput() {
+  int32_t raw = vm->booleanOf(vm->stackAt(0));
+  if (vm->currentArgumentCount() != 1 || vm->hasFailed()) return vm->failPrimitive();
+  if (!terminal::setRawInput(raw != 0)) return vm->failPrimitive();
+  vm->pop(1);
+}
+
+// (aString, milliseconds) -> the bytes read from standard input into
+// aString (at most its size), 0 when none came in that time, -1 at its end.
+// Waits at most 100 ms so that the image's other processes go on.
+void primitiveReadInput() {
+  int32_t timeout = vm->stackIntegerAt(0);
+  oop buffer = vm->stackObjectAt(1);
+  if (vm->currentArgumentCount() != 2 || vm->hasFailed() || !buffer || !vm->isByteObject(buffer))
+    return vm->failPrimitive();
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  int ready = poll(&input, 1, timeout < 0 ? 0 : timeout > 100 ? 100 : timeout);
+  int32_t answer = 0;
+  if (ready > 0) {
+    ssize_t n = read(STDIN_FILENO, vm->firstIndexableFieldAddress(buffer), static_cast<size_t>(vm->byteCountOf(buffer)));
+    answer = n > 0 ? static_cast<int32_t>(n) : n == 0 ? -1 : 0;
+  }
+  vm->popThenPush(3, vm->smallIntegerFor(answer));
+}
+
+const modules::ExportRow exports[] = {
+    modules::entryRow("HostPlugin", "setInterpreter", setInterpreter),
+    modules::entryRow("HostPlugin", "getModuleName", getModuleName),
+    modules::primitiveRow("HostPlugin", "primitiveGetenv", primitiveGetenv),
+    modules::primitiveRow("HostPlugin", "primitiveWorkingDirectory", primitiveWorkingDirectory),
+    modules::primitiveRow("HostPlugin", "primitiveClock", primitiveClock),
+    modules::primitiveRow("HostPlugin", "primitiveLocalOffset", primitiveLocalOffset),
+    modules::primitiveRow("HostPlugin", "primitiveStdinIsTerminal", primitiveStdinIsTerminal),
+    modules::primitiveRow("HostPlugin", "primitiveStdoutIsTerminal", primitiveStdoutIsTerminal),
+    modules::primitiveRow("HostPlugin", "primitiveTerminalColumns", primitiveTerminalColumns),
+    modules::primitiveRow("HostPlugin", "primitiveSetRawInput", primitiveSetRawInput),
+    modules::primitiveRow("HostPlugin", "primitiveReadInput", primitiveReadInput),
+};
+MORROW_EXPORTS(exports);
+
+}  // namespace
+
+}  // namespace hostplugin
