@@ -259,6 +259,21 @@ TEST(BootstrapCompiler, ReportsErrorsWithTheirPlace) {
   EXPECT_NE(big.errors.find("at most 56 fit a context"), std::string::npos);
 }
 
+TEST(BootstrapCompiler, LiteralsUpToTheHeaderLimitAndANamedErrorBeyond) {
+  // 255 literals use every literal index the long-form bytecodes reach.
+  auto literals = [](int n) {
+    std::string body = "m ";
+    for (int i = 0; i < n; ++i) body += "#s" + std::to_string(i) + " size. ";
+    return body;
+  };
+  Compiled most = compile(literals(254));  // and #size
+  ASSERT_TRUE(most.ok) << most.errors;
+  EXPECT_EQ(most.method.literals.size(), 255u);
+  Compiled tooMany = compile(literals(255), "Sub", true);
+  EXPECT_FALSE(tooMany.ok);
+  EXPECT_NE(tooMany.errors.find("Sub class>>m needs more than 255 literals"), std::string::npos) << tooMany.errors;
+}
+
 }  // namespace
 }  // namespace bootstrap
 

@@ -4,15 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/bootstrap/kernelList.h"
 #include "vm/interpreter/disassembler.h"
 
 namespace bootstrap {
 
 const char* usageText =
     "usage: morrow-bootstrap -o OUT.image [options] SOURCE.st...\n"
+    "       morrow-bootstrap -o OUT.image --kernel [SOURCE.st...]\n"
     "       morrow-bootstrap --disassemble SOURCE.st...\n"
     "Compiles chunk-format Smalltalk sources, in order, into a format-6502 image.\n"
     "  -o FILE               write the image to FILE\n"
+    "  --kernel              the kernel's own sources, in their order, here\n"
     "  --entry CLASS>>SEL    class-side unary method the image starts in\n"
     "                        (default SystemDictionary>>startUp)\n"
     "  --byte-order ORDER    little (default) or big\n"
@@ -66,6 +69,8 @@ bool parseCommandLine(int argc, char** argv, Options& o, std::string& error, boo
       o.generator.combinedArithmetic = false;
     } else if (a == "--disassemble") {
       o.disassemble = true;
+    } else if (a == "--kernel") {
+      if (!appendKernelSources(o.sources, error)) return false;
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option " + a;
       return false;

@@ -63,7 +63,9 @@ struct Generator {
     for (size_t i = 0; i < out.literals.size(); ++i)
       if (out.literals[i] == l) return static_cast<int>(i);
     if (out.literals.size() >= 255) {
-      error(pos, "more than 255 literals");
+      // The method header counts literals in eight bits.
+      error(pos, scope.className + ">>" + out.selector +
+                     " needs more than 255 literals, the most a method holds: split it into smaller methods");
       return 0;
     }
     out.literals.push_back(l);
