@@ -263,10 +263,10 @@ TEST(BootstrapCompiler, LiteralsUpToTheHeaderLimitAndANamedErrorBeyond) {
   // 255 literals use every literal index the long-form bytecodes reach.
   auto literals = [](int n) {
     std::string body = "m ";
-    for (int i = 0; i < n; ++i) body += "#s" + std::to_string(i) + " size. ";
+    for (int i = 0; i < n; ++i) body += "#s" + std::to_string(i) + " foo. ";
     return body;
   };
-  Compiled most = compile(literals(254));  // and #size
+  Compiled most = compile(literals(254));  // and #foo
   ASSERT_TRUE(most.ok) << most.errors;
   EXPECT_EQ(most.method.literals.size(), 255u);
   Compiled tooMany = compile(literals(255), "Sub", true);
