@@ -16,6 +16,12 @@ int32_t compareStrings(std::span<const uint8_t> s1, std::span<const uint8_t> s2,
   return s1.size() < s2.size() ? 1 : 3;
 }
 
+int32_t stringHash(std::span<const uint8_t> string) {
+  uint32_t h = static_cast<uint32_t>(string.size()) & 0x3FFFFF;
+  for (const uint8_t b : string) h = (h * 31 + b) & 0x3FFFFF;
+  return static_cast<int32_t>(h);
+}
+
 int32_t findFirstInString(std::span<const uint8_t> string, std::span<const uint8_t> map, int64_t start) {
   if (map.size() != tableSize) return 0;
   for (size_t i = static_cast<size_t>(start) - 1; i < string.size(); ++i)

@@ -24,6 +24,9 @@ constexpr size_t tableSize = 256;
 // Requires order.size() >= 256.
 int32_t compareStrings(std::span<const uint8_t> s1, std::span<const uint8_t> s2, std::span<const uint8_t> order);
 
+// h := size; for each byte b: h := (h * 31 + b) bitAnd: 16r3FFFFF.
+int32_t stringHash(std::span<const uint8_t> string);
+
 // The first index at or after start (>= 1) whose byte's map entry is
 // non-zero, or 0; 0 also when the map is not exactly 256 entries.
 int32_t findFirstInString(std::span<const uint8_t> string, std::span<const uint8_t> map, int64_t start);

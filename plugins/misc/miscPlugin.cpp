@@ -3,6 +3,7 @@
 // runs the loops of miscLoops.h.
 #include "plugins/misc/miscPlugin.h"
 
+#include <algorithm>
 #include <span>
 
 #include "plugins/misc/miscLoops.h"
@@ -71,6 +72,27 @@ void primitiveCompareString() {
   auto s1 = bytesAt(2), s2 = bytesAt(1), order = tableAt(0);
   if (vm->hasFailed()) return;
   answer(3, compareStrings(s1, s2, order));
+}
+
+// The receiver and the argument: byte objects of one class with the same
+// bytes. Anything but two byte objects of one class fails, for the image's
+// own code to decide.
+void primitiveStringEquals() {
+  if (!takes(1)) return;
+  const oop other = vm->stackAt(0);
+  vm->requireSuccess(!vm->isSmallIntegerOop(other) && vm->classOf(other) == vm->classOf(vm->stackAt(1)));
+  auto s1 = bytesAt(1), s2 = bytesAt(0);
+  if (vm->hasFailed()) return;
+  vm->pop(2);
+  vm->pushBoolean(std::ranges::equal(s1, s2));
+}
+
+// The receiver's hash as String>>stringHash computes it.
+void primitiveStringHash() {
+  if (!takes(0)) return;
+  auto string = bytesAt(0);
+  if (vm->hasFailed()) return;
+  answer(0, stringHash(string));
 }
 
 void primitiveFindFirstInString() {
@@ -146,6 +168,8 @@ const modules::ExportRow exports[] = {
     modules::entryRow("MiscPrimitivePlugin", "setInterpreter", setInterpreter),
     modules::entryRow("MiscPrimitivePlugin", "getModuleName", getModuleName),
     modules::primitiveRow("MiscPrimitivePlugin", "primitiveCompareString", primitiveCompareString),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveStringEquals", primitiveStringEquals),
+    modules::primitiveRow("MiscPrimitivePlugin", "primitiveStringHash", primitiveStringHash),
     modules::primitiveRow("MiscPrimitivePlugin", "primitiveFindFirstInString", primitiveFindFirstInString),
     modules::primitiveRow("MiscPrimitivePlugin", "primitiveIndexOfAsciiInString", primitiveIndexOfAsciiInString),
     modules::primitiveRow("MiscPrimitivePlugin", "primitiveFindSubstring", primitiveFindSubstring),

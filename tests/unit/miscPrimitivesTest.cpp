@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "plugins/misc/miscLoops.h"
@@ -219,6 +220,26 @@ TEST_F(MiscPrimitives, StringPrimitivesThroughTheProxy) {
   EXPECT_EQ(run(misc::primitiveTranslateStringWithTable, {receiver, s, integer(9), integer(8), byteArray(upper)}), receiver);
   EXPECT_EQ(run(misc::primitiveTranslateStringWithTable, {receiver, s, integer(12), integer(11), byteArray(upper)}), receiver);
   EXPECT_EQ(textOf(s), "hELLO World");
+}
+
+TEST_F(MiscPrimitives, StringEqualityAndHash) {
+  // Equality answers only for two byte objects of one class.
+  for (auto [a, b, equal] : {std::tuple{"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
+                             {"", "", true}, {"", "a", false}})
+    EXPECT_EQ(run(misc::primitiveStringEquals, {str(a), str(b)}), equal ? trueObject : falseObject) << a << " " << b;
+  const Bytes abc = {'a', 'b', 'c'};
+  for (oop other : {byteArray(abc), integer(3), nilObject, fixture::newArray(3)})
+    EXPECT_EQ(run(misc::primitiveStringEquals, {str("abc"), other}), 0u);
+  EXPECT_EQ(run(misc::primitiveStringEquals, {str("abc")}), 0u);
+  // The hash of the image's own loop: h := size, then h * 31 + byte, in 22 bits.
+  std::string longer(300, 'z');
+  longer[7] = '\xff';
+  for (const std::string& text : {std::string(""), std::string("a"), std::string("hello"), longer}) {
+    int64_t h = static_cast<int64_t>(text.size());
+    for (unsigned char c : text) h = (h * 31 + c) & 0x3FFFFF;
+    EXPECT_EQ(answer(misc::primitiveStringHash, {str(text)}), h) << text.size();
+  }
+  EXPECT_EQ(run(misc::primitiveStringHash, {integer(3)}), 0u);
 }
 
 TEST_F(MiscPrimitives, StringPrimitivesFailForBadIndicesAndTables) {
