@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "tests/support/heapBuilder.h"
 #include "tests/support/interpreterHarness.h"
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
+#include "vm/memory/collector.h"
 
 using namespace memory;
 using harness::define;
@@ -127,6 +130,59 @@ TEST_F(Bytecodes, FloatOperandsGoThroughTheFloatPrimitives) {
   EXPECT_EQ(runCode({pushLit0, pushLit1, 178, returnTop}, {half, intOop(1)}), trueObject);
   // Neither a number: the primitive fails and the message is sent.
   EXPECT_EQ(runCode({pushNil, pushLit0, 176, returnTop}, {intOop(1)}), sentMarker());
+}
+
+// The Float and mixed paths of 176-185 against primitives 41-50 sent
+// through a method: the same Float bit for bit, the same boolean (fused
+// with a jump too), and a send exactly where the primitive fails.
+TEST_F(Bytecodes, FloatBytecodesAnswerAsTheirPrimitives) {
+  const char* selectors[] = {"+", "-", "<", ">", "<=", ">=", "=", "~=", "*", "/"};
+  const oop failed = fixture::symbol("failed");
+  std::vector<oop> viaPrimitive;
+  for (int k = 0; k < 10; k++) {
+    for (const char* cls : {"SmallInteger", "Float"})
+      define(fixture::classNamed(cls), selectors[k], {pushLit0, returnTop}, {sentMarker()}, 1);
+    std::string name = "p" + std::to_string(41 + k) + ":";
+    define(fixture::classNamed("Object"), name, {pushLit0, returnTop}, {failed}, 1, 1, 41 + k);
+    viaPrimitive.push_back(fixture::symbol(name));
+  }
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double floats[] = {0.0, -0.0, inf, -inf, nan, 5e-324, -5e-324, 2.2250738585072014e-308, 1.0, -1.5,
+                           1.7976931348623157e308, 0.1, 1073741823.0};
+  const int32_t integers[] = {0, 1, -1, 3, maxSmallInteger, minSmallInteger};
+  std::vector<oop> operands;
+  for (double d : floats) operands.push_back(fixture::newFloat(d));
+  for (int32_t i : integers) operands.push_back(intOop(i));
+  fixture::makeOld();  // young collections leave them in place
+  // A send (or failure), true, false, or a Float's bits.
+  auto outcome = [&](oop o) -> std::pair<oop, uint64_t> {
+    if (o == sentMarker() || o == failed) return {sentMarker(), 0};
+    if (isSmallInteger(o) || classOf(o) != splObj(soClassFloat)) return {o, 0};
+    return {splObj(soClassFloat), uint64_t{fetchWord(0, o)} << 32 | fetchWord(1, o)};
+  };
+  for (oop r : operands) {
+    for (oop a : operands) {
+      if (isSmallInteger(r) && isSmallInteger(a)) continue;
+      for (int k = 0; k < 10; k++) {
+        const uint8_t bc = static_cast<uint8_t>(176 + k);
+        const std::string where = std::string(selectors[k]) + " " + std::to_string(r) + " " + std::to_string(a);
+        const auto expected = outcome(runCode({pushLit0, pushLit1, 226, returnTop}, {r, a, viaPrimitive[k]}));
+        EXPECT_EQ(outcome(runCode({pushLit0, pushLit1, bc, returnTop}, {r, a})), expected) << where;
+        if (expected.first == trueObject || expected.first == falseObject) {
+          oop fused = runCode({pushLit0, pushLit1, bc, 153, pushOne, returnTop, pushTwo, returnTop}, {r, a});
+          EXPECT_EQ(fused, intOop(expected.first == trueObject ? 1 : 2)) << where;
+        } else if (expected.first == splObj(soClassFloat)) {
+          // A collection due: the primitive makes the Float, the same.
+          oop m = harness::method({pushLit0, pushLit1, bc, returnTop}, {r, a});
+          fixture::makeOld();
+          setGCStressMode(true, 1000);
+          const auto viaCollection = outcome(harness::run(m));
+          setGCStressMode(false);
+          EXPECT_EQ(viaCollection, expected) << where << " (collection due)";
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Bytecodes, ComparisonsFuseOnlyWithShortJumpIfFalseAnd172) {

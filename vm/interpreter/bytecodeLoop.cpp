@@ -24,6 +24,7 @@
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/methodCache.h"
 #include "vm/memory/collector.h"
+#include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/primitives/primitiveTable.h"
 
 #if !defined(MORROW_SWITCH_DISPATCH) && !defined(__GNUC__)
@@ -142,7 +143,8 @@ constexpr std::array<int8_t, 32> specialArgumentCounts = [] {
   return counts;
 }();
 
-// The primitives behind the fallbacks of 176-191 (Float for 176-185).
+// The primitives behind the fallbacks of 176-191 (Float for 176-185; the
+// Float comparisons are answered inline).
 constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
 
 // Which outcomes of comparing r with a (bit 0: r > a, bit 1: r < a,
@@ -337,6 +339,25 @@ void interpret() {
     if (successFlag) NEXT();                    \
   } while (0)
 #define BOOL(b) ((b) ? trueObj : falseObj)
+// The Float path of 176, 177, 184 and 185 (after the SmallInteger one): a
+// Float or mixed operation answers inline when the result fits the free
+// tail, else through the primitive; other operands go straight to the
+// send, as the primitive would fail on them.
+#define FLOAT_ARITHMETIC(k, expression, inlineToo)                      \
+  do {                                                                  \
+    double x, y;                                                        \
+    if (prims::floatOperandValues(r, a, &x, &y)) {                      \
+      if (inlineToo) {                                                  \
+        oop f = prims::newFloatIfRoom(expression);                      \
+        if (f) {                                                        \
+          *--sp = f;                                                    \
+          NEXT();                                                       \
+        }                                                               \
+      }                                                                 \
+      TRY_PRIMITIVE(specialPrimitives[k], 1);                           \
+    }                                                                   \
+    SEND_SPECIAL(k);                                                    \
+  } while (0)
 
 #ifdef MORROW_SWITCH_DISPATCH
 #define DISPATCH() goto dispatchSwitch
@@ -612,8 +633,7 @@ add: {
     }
     SEND_SPECIAL(0);
   }
-  TRY_PRIMITIVE(41, 1);
-  SEND_SPECIAL(0);
+  FLOAT_ARITHMETIC(0, x + y, true);
 }
 subtract: {
   oop a = sp[0], r = sp[-1];
@@ -625,25 +645,31 @@ subtract: {
     }
     SEND_SPECIAL(1);
   }
-  TRY_PRIMITIVE(42, 1);
-  SEND_SPECIAL(1);
+  FLOAT_ARITHMETIC(1, x - y, true);
 }
-#define COMPARISON(name, k, op)                                                \
+// Float and mixed operands compare inline as primitives 43-48 do (<= is
+// "not >", so a NaN makes it true; >= and ~= likewise); anything else is
+// sent, as the primitive would fail on it.
+#define COMPARISON(name, k, op, floatResult)                                   \
   name : {                                                                     \
     oop a = sp[0], r = sp[-1];                                                 \
     if (a & r & 1) {                                                           \
       result = static_cast<int32_t>(r) op static_cast<int32_t>(a);             \
       goto fuseComparison;                                                     \
     }                                                                          \
-    TRY_PRIMITIVE(specialPrimitives[k], 1);                                    \
+    double x, y;                                                               \
+    if (prims::floatOperandValues(r, a, &x, &y)) {                             \
+      result = floatResult;                                                    \
+      goto fuseComparison;                                                     \
+    }                                                                          \
     SEND_SPECIAL(k);                                                           \
   }
-    COMPARISON(lessThan, 2, <)
-    COMPARISON(greaterThan, 3, >)
-    COMPARISON(lessOrEqual, 4, <=)
-    COMPARISON(greaterOrEqual, 5, >=)
-    COMPARISON(equal, 6, ==)
-    COMPARISON(notEqual, 7, !=)
+    COMPARISON(lessThan, 2, <, x < y)
+    COMPARISON(greaterThan, 3, >, x > y)
+    COMPARISON(lessOrEqual, 4, <=, !(x > y))
+    COMPARISON(greaterOrEqual, 5, >=, !(x < y))
+    COMPARISON(equal, 6, ==, x == y)
+    COMPARISON(notEqual, 7, !=, !(x == y))
 #undef COMPARISON
 identical:
     result = sp[0] == sp[-1];
@@ -676,8 +702,7 @@ multiply: {
     }
     SEND_SPECIAL(8);
   }
-  TRY_PRIMITIVE(49, 1);
-  SEND_SPECIAL(8);
+  FLOAT_ARITHMETIC(8, x * y, true);
 }
 divide: {
   oop a = sp[0], r = sp[-1];
@@ -689,8 +714,7 @@ divide: {
     }
     SEND_SPECIAL(9);
   }
-  TRY_PRIMITIVE(50, 1);
-  SEND_SPECIAL(9);
+  FLOAT_ARITHMETIC(9, x / y, y != 0.0);  // division by zero: the primitive fails
 }
 modulo: {
   oop a = sp[0], r = sp[-1];
@@ -1179,6 +1203,7 @@ stop:
 #undef SEND_SPECIAL
 #undef TRY_PRIMITIVE
 #undef BOOL
+#undef FLOAT_ARITHMETIC
 #undef DISPATCH
 #undef FUSING
 #undef nil

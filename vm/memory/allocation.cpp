@@ -18,11 +18,6 @@ uint32_t allocationsPerGC = 4000;
 uint32_t lowSpaceMargin = 0;
 bool lowSpacePending = false;
 
-uint32_t nextHash() {
-  hashSeed = (hashSeed * 27181 + 13849) & 0xFFFF;
-  return hashSeed & hashMask;
-}
-
 void initializeFreeTail(oop firstFree) {
   // About one byte per object is kept beyond objectsEnd for forwarding blocks.
   uint64_t reserve = objectCount & ~3u;
@@ -59,13 +54,8 @@ static oop takeChunk(uint64_t total) {
     lowSpaceMargin = 0;
     interp::interruptCheckCounter = 0;
   }
-  uint32_t free = freeBytes();
-  if (free < total + 4) interp::fatalError("out of memory");
-  oop chunk = freeTail;
-  freeTail = static_cast<oop>(chunk + total);
-  longAtPut(freeTail, (free - static_cast<uint32_t>(total)) | headerTypeFree);
-  allocationsSinceGC++;
-  return chunk;
+  if (freeBytes() < total + 4) interp::fatalError("out of memory");
+  return bumpAllocate(static_cast<uint32_t>(total));
 }
 
 static inline void fillWords(oop from, oop to, uint32_t value) {
@@ -132,15 +122,12 @@ oop instantiateClass(oop cls, uint32_t size) {
 }
 
 static oop instantiateSmall(oop cls, uint32_t sizeInBytes) {
-  uint32_t hash = nextHash();
   uint32_t spec = instanceSpecOfClass(cls);
-  uint32_t header = (((spec & 0x1FFFF) | (hash << hashShift)) & ~sizeMask) | (sizeInBytes & sizeMask);
-  bool compact = (header & compactClassField) != 0;
-  header |= compact ? headerTypeShort : headerTypeClass;
+  bool compact = (spec & compactClassField) != 0;
   if (!compact) pushRemappableOop(cls);
-  oop chunk = takeChunk((compact ? 0 : 4) + sizeInBytes);
+  oop chunk = takeChunk(smallInstanceChunkBytes(spec, sizeInBytes));
   if (!compact) cls = popRemappableOop();
-  return writeHeaders(chunk, header, cls, sizeInBytes);
+  return writeSmallInstanceHeaders(chunk, cls, spec, sizeInBytes);
 }
 
 oop instantiateSmallClass(oop cls, uint32_t sizeInBytes, oop fill) {

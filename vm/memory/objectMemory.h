@@ -198,17 +198,55 @@ extern int remapCount;
 inline void pushRemappableOop(oop o) { remapStack[++remapCount] = o; }
 inline oop popRemappableOop() { return remapStack[remapCount--]; }
 
+inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
 extern uint32_t allocationsSinceGC;
 extern uint32_t allocationsPerGC;
 extern uint32_t lowSpaceMargin;
 extern bool lowSpacePending;
 
 // Advances hashSeed and answers the next 12-bit identity hash.
-uint32_t nextHash();
+inline uint32_t nextHash() {
+  hashSeed = (hashSeed * 27181 + 13849) & 0xFFFF;
+  return hashSeed & hashMask;
+}
+// The allocation fast path, for the interpreter's inline results: true when
+// `total` bytes can be cut from the free tail with no collection due and
+// lowSpaceMargin left free, so that bumpAllocate does what the general path
+// would.
+inline bool canBumpAllocate(uint32_t total) {
+  return allocationsSinceGC < allocationsPerGC && uint64_t{freeBytes()} >= uint64_t{total} + 4 + lowSpaceMargin;
+}
+// Cuts `total` bytes (room checked) from the front of the free tail and
+// counts the allocation; answers the chunk.
+inline oop bumpAllocate(uint32_t total) {
+  uint32_t free = freeBytes();
+  oop chunk = freeTail;
+  freeTail = chunk + total;
+  longAtPut(freeTail, (free - total) | headerTypeFree);
+  allocationsSinceGC++;
+  return chunk;
+}
+// The chunk size of a small instance (<= 252 bytes with its base header) of
+// a class with instance specification spec: a class word unless compact.
+inline uint32_t smallInstanceChunkBytes(uint32_t spec, uint32_t sizeInBytes) {
+  return sizeInBytes + ((spec & compactClassField) ? 0 : 4);
+}
+// Writes the headers of a small instance into its chunk (sized by
+// smallInstanceChunkBytes) with the next hash; answers the object, body
+// unwritten.
+inline oop writeSmallInstanceHeaders(oop chunk, oop cls, uint32_t spec, uint32_t sizeInBytes) {
+  uint32_t header = (((spec & 0x1FFFF) | (nextHash() << hashShift)) & ~sizeMask) | (sizeInBytes & sizeMask);
+  if (header & compactClassField) {
+    longAtPut(chunk, header | headerTypeShort);
+    return chunk;
+  }
+  longAtPut(chunk, cls | headerTypeClass);
+  longAtPut(chunk + 4, header | headerTypeClass);
+  return chunk + 4;
+}
 // Makes the chunk at firstFree the free tail, leaving about one byte per
 // object (objectCount) between objectsEnd and heapLimit for forwarding.
 void initializeFreeTail(oop firstFree);
-inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
 // A new instance with `size` indexable elements (bytes for byte formats,
 // words otherwise); pointer fields nil, other words 0.
 oop instantiateClass(oop cls, uint32_t size);

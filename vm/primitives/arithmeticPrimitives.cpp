@@ -74,24 +74,6 @@ int32_t signed32BitValueOf(oop integer) {
 
 // --- floats ------------------------------------------------------------------
 
-bool isFloatObject(oop o) {
-  return !isSmallInteger(o) && classOf(o) == splObj(soClassFloat) && isWords(o) && slotCount(o) >= 2;
-}
-
-double fetchFloat(oop floatObject) {
-  uint64_t bits = (static_cast<uint64_t>(fetchWord(0, floatObject)) << 32) | fetchWord(1, floatObject);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-void storeFloat(oop floatObject, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  storeWord(0, floatObject, static_cast<uint32_t>(bits >> 32));
-  storeWord(1, floatObject, static_cast<uint32_t>(bits));
-}
-
 oop floatObjectOf(double value) {
   oop result = instantiateSmallClass(splObj(soClassFloat), 12, 0);
   storeFloat(result, value);

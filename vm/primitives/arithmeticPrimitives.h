@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/objectMemory.h"
@@ -26,13 +27,57 @@ uint32_t positive32BitValueOf(oop integer);
 oop signed32BitIntegerFor(int32_t value);
 int32_t signed32BitValueOf(oop integer);
 
-// Float objects. floatObjectOf allocates.
-bool isFloatObject(oop o);
-double fetchFloat(oop floatObject);  // no class check
-void storeFloat(oop floatObject, double value);
+// Float objects, inline for the bytecode loop. floatObjectOf allocates;
+// newFloatIfRoom makes the same object when the allocation fast path has
+// room (memory::canBumpAllocate), else answers 0.
+[[gnu::always_inline]] inline bool isFloatObject(oop o) {
+  return !memory::isSmallInteger(o) && memory::classOf(o) == memory::splObj(memory::soClassFloat) &&
+         memory::isWords(o) && memory::slotCount(o) >= 2;
+}
+inline double fetchFloat(oop floatObject) {  // no class check
+  uint64_t bits = (static_cast<uint64_t>(memory::fetchWord(0, floatObject)) << 32) | memory::fetchWord(1, floatObject);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+inline void storeFloat(oop floatObject, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  memory::storeWord(0, floatObject, static_cast<uint32_t>(bits >> 32));
+  memory::storeWord(1, floatObject, static_cast<uint32_t>(bits));
+}
 oop floatObjectOf(double value);
+[[gnu::always_inline]] inline oop newFloatIfRoom(double value) {
+  const oop floatClass = memory::splObj(memory::soClassFloat);
+  const uint32_t spec = memory::instanceSpecOfClass(floatClass);
+  const uint32_t total = memory::smallInstanceChunkBytes(spec, 12);
+  if (!memory::canBumpAllocate(total)) return 0;
+  oop f = memory::writeSmallInstanceHeaders(memory::bumpAllocate(total), floatClass, spec, 12);
+  storeFloat(f, value);
+  return f;
+}
 // A SmallInteger as a double, or a Float's value; anything else fails.
 double loadFloatOrInt(oop o);
+// For the bytecode loop: the values of r and a when each is a SmallInteger
+// or a Float and not both SmallIntegers (what 41-50 accept beyond the
+// loop's own integer paths); false otherwise, without failing.
+[[gnu::always_inline]] inline bool floatOperandValues(oop r, oop a, double* x, double* y) {
+  if (memory::isSmallInteger(r)) {
+    if (!isFloatObject(a)) return false;
+    *x = memory::smallIntegerValue(r);
+    *y = fetchFloat(a);
+    return true;
+  }
+  if (!isFloatObject(r)) return false;
+  *x = fetchFloat(r);
+  if (memory::isSmallInteger(a)) {
+    *y = memory::smallIntegerValue(a);
+    return true;
+  }
+  if (!isFloatObject(a)) return false;
+  *y = fetchFloat(a);
+  return true;
+}
 
 // --- inline SmallInteger helpers for the bytecode loop -------------------
 // A machine value fits a SmallInteger when v ^ (v << 1) is not negative.
