@@ -104,6 +104,51 @@ TEST_F(Sends, QuickMethodsAnswerWithoutActivation) {
   EXPECT_EQ(send(ctx, "sender"), sender);
 }
 
+TEST_F(Sends, TrivialSettersAreRecognisedByTheirBytecodes) {
+  constexpr uint8_t popRcvr0 = 96, popRcvr1 = 97, popTemp0 = 104, extendedPopStore = 130, pushNil = 115;
+  struct Case {
+    std::vector<uint8_t> code;
+    uint32_t args, primitive, field;  // field + 1, 0 when not a setter
+  } cases[] = {
+      {{pushTemp0, popRcvr0, returnSelf}, 1, 0, 1},
+      {{pushTemp0, popRcvr1, returnSelf, pushNil}, 1, 0, 2},  // bytes after the return do not count
+      {{pushTemp0, extendedPopStore, 40, returnSelf}, 1, 0, 41},
+      {{pushTemp0, extendedPopStore, 0x40 | 1, returnSelf}, 1, 0, 0},  // a temporary
+      {{pushTemp0, extendedPopStore, 0xC0 | 1, returnSelf}, 1, 0, 0},  // a literal variable
+      {{pushTemp0, popRcvr0, returnTop}, 1, 0, 0},
+      {{pushTemp0, popTemp0, returnSelf}, 1, 0, 0},
+      {{pushTemp0 + 1, popRcvr0, returnSelf}, 2, 0, 0},
+      {{pushTemp0, popRcvr0, returnSelf}, 2, 0, 0},
+      {{pushTemp0, popRcvr0, returnSelf}, 1, 60, 0},
+      {{pushTemp0, popRcvr0}, 1, 0, 0},
+      {{pushTemp0, extendedPopStore}, 1, 0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(interp::trivialSetterField(harness::method(c.code, {intOop(7)}, c.args, c.args, c.primitive)), c.field)
+        << int(c.code[1]) << " " << c.args;
+}
+
+TEST_F(Sends, TrivialSettersStoreAndAnswerTheReceiverFromTheCache) {
+  define(base, "a:", {pushTemp0, 96, returnSelf}, {}, 1);
+  define(base, "b:", {pushTemp0, 130, 1, returnSelf}, {}, 1);
+  constexpr uint8_t send1 = 131, pop = 135;
+  // rcvr a: v1. rcvr a: v2 (a cache hit). rcvr b: v1. ^rcvr b: v2 (a hit)
+  auto twice = [&](oop rcvr, oop v1, oop v2) {
+    return harness::runCode({pushLit0, pushLit1, send1, 0x23, pop, pushLit0, pushLit2, send1, 0x23, pop,
+                             pushLit0, pushLit1, send1, 0x24, pop, pushLit0, pushLit2, send1, 0x24, returnTop},
+                            {rcvr, v1, v2, fixture::symbol("a:"), fixture::symbol("b:")});
+  };
+  EXPECT_EQ(twice(instance, intOop(1), intOop(2)), instance);
+  EXPECT_EQ(fetchPointer(0, instance), intOop(2));
+  EXPECT_EQ(fetchPointer(1, instance), intOop(2));
+  // An old receiver of a young value is remembered, as the store bytecode does.
+  fixture::makeOld();
+  oop young = fixture::newArray(1);
+  EXPECT_EQ(twice(instance, intOop(3), young), instance);
+  EXPECT_EQ(fetchPointer(0, instance), young);
+  EXPECT_TRUE(isRoot(instance));
+}
+
 TEST_F(Sends, PrimitivesAboveSevenHundredAreIgnored) {
   define(derived, "odd", {pushTwo, returnTop}, {}, 0, 0, 701);
   EXPECT_EQ(send(instance, "odd"), intOop(2));

@@ -285,6 +285,7 @@ void interpret() {
   // receiverClass and newNativeMethod are set only on the way to a lookup or
   // a primitive: nothing the loop runs without leaving it reads them.
   uint32_t sendNative = 0;
+  uint32_t sendSetter = 0;  // a trivial setter's field + 1 (from a cache hit)
 
 #define FIELDS(o) (reinterpret_cast<uint32_t*>(mb + (o) + 4))
 #define FIELD(o, i) (FIELDS(o)[i])
@@ -969,6 +970,7 @@ commonSend: {
     sendMethod = e[cacheMethod];
     sendPrimitive = static_cast<int32_t>(e[cachePrimitive]);
     sendNative = e[cacheNative];
+    sendSetter = e[cacheSetter];
     goto executeMethod;
   }
 cacheMiss:
@@ -986,6 +988,7 @@ cacheMiss:
   sendMethod = newMethod;
   sendPrimitive = primitiveIndex;
   sendNative = newNativeMethod;
+  sendSetter = 0;  // activated this once; the cache hits after run it without a context
 }
 executeMethod:
   if (sendPrimitive != 0) {
@@ -1019,6 +1022,15 @@ executeMethod:
     if (successFlag) NEXT();
     sendMethod = newMethod;
     sendArgumentCount = argumentCount;
+  }
+
+  // A trivial setter stores its argument and answers the receiver, as its
+  // three bytecodes would, without a context (like the quick methods).
+  if (sendSetter != 0 && sendArgumentCount == 1 && !(sp[-1] & 1)) {
+    oop rcvr = sp[-1], value = *sp--;
+    FIELD(rcvr, sendSetter - 1) = value;
+    noteStore(rcvr, value);
+    NEXT();
   }
 
   // --- activation --------------------------------------------------------------------

@@ -3,7 +3,9 @@
 #include "vm/interpreter/methodCache.h"
 
 #include <cstring>
+#include <span>
 
+#include "vm/interpreter/bytecodeTable.h"
 #include "vm/interpreter/compilerHooks.h"
 #include "vm/interpreter/indexingCache.h"
 #include "vm/memory/collector.h"
@@ -15,6 +17,7 @@ using namespace memory;
 alignas(64) uint32_t methodCache[methodCacheEntries * methodCacheEntryWords];
 uint32_t atCache[atCacheEntries * atCacheEntryWords];
 uint32_t newNativeMethod = 0;
+uint32_t newSetterField = 0;
 
 // Searches one method dictionary; answers the slot holding `selector` or 0.
 // A dictionary without a nil slot is scanned once around, then gives up.
@@ -86,6 +89,7 @@ void lookupMethodInClass(oop cls) {
         int32_t prim = primitiveIndexOf(newMethod);
         primitiveIndex = prim > 700 ? 0 : prim;
         newNativeMethod = 0;
+        newSetterField = prim == 0 ? trivialSetterField(newMethod) : 0;
         methodClass = current;
         return;
       }
@@ -99,6 +103,24 @@ void lookupMethodInClass(oop cls) {
   }
 }
 
+uint32_t trivialSetterField(oop meth) {
+  using bytecodes::Op;
+  const int32_t header = headerValue(meth);
+  if (argumentCountOfHeader(header) != 1 || primitiveIndexOfHeader(header) != 0) return 0;
+  const uint32_t start = 4 * static_cast<uint32_t>(literalCountOfMethodHeader(header) + 1);
+  const uint32_t size = byteSizeOf(meth);
+  if (size <= start) return 0;
+  const std::span<const uint8_t> code(firstIndexableBytes(meth) + start, size - start);
+  const bytecodes::Decoded push = bytecodes::decode(code, 0);
+  if (push.op != Op::pushTemporary || push.index != 0) return 0;
+  const bytecodes::Decoded store = bytecodes::decode(code, push.length);
+  const bool receiverStore =
+      store.op == Op::popIntoReceiverVariable || (store.op == Op::extendedPopStore && store.kind == 0);
+  if (!receiverStore || store.length == 0 || code.size() <= push.length + store.length) return 0;
+  if (bytecodes::decode(code, push.length + store.length).op != Op::returnReceiver) return 0;
+  return static_cast<uint32_t>(store.index) + 1;
+}
+
 void addNewMethodToCache() {
   if (compilerHooksActive) callCompilerHook(1);
   uint32_t h = messageSelector ^ lookupClass;
@@ -110,6 +132,7 @@ void addNewMethodToCache() {
       e[cacheMethod] = newMethod;
       e[cachePrimitive] = static_cast<uint32_t>(primitiveIndex);
       e[cacheNative] = newNativeMethod;
+      e[cacheSetter] = newSetterField;
       return;
     }
   }
@@ -119,6 +142,7 @@ void addNewMethodToCache() {
   e[cacheMethod] = newMethod;
   e[cachePrimitive] = static_cast<uint32_t>(primitiveIndex);
   e[cacheNative] = newNativeMethod;
+  e[cacheSetter] = newSetterField;
   // Probes that coincide with probe 0 keep the entry just written.
   for (int k = 1; k < 3; k++) {
     uint32_t offset = (h >> k) & methodCacheMask;

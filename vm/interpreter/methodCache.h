@@ -9,7 +9,8 @@
 //
 // Method cache: 512 entries of 8 words, outside the heap.
 //   word 0 selector (0 = empty)  1 lookup class  2 method
-//   word 3 primitive index (0 if none or above 700)  4 native code  5-7 unused
+//   word 3 primitive index (0 if none or above 700)  4 native code
+//   word 5 trivial setter: its field index + 1, else 0    6-7 unused
 // Hash h = selector ^ class; probe k (0, 1, 2) is the entry at word offset
 // (h >> k) & 0xff8. Install takes the first empty probe, else overwrites
 // probe 0 and empties probes 1 and 2.
@@ -34,9 +35,15 @@ constexpr int methodCacheEntries = 512;
 constexpr int methodCacheEntryWords = 8;
 constexpr uint32_t methodCacheMask = 0xff8;
 alignas(64) extern uint32_t methodCache[methodCacheEntries * methodCacheEntryWords];
-enum : int { cacheSelector = 0, cacheClass = 1, cacheMethod = 2, cachePrimitive = 3, cacheNative = 4 };
+enum : int { cacheSelector = 0, cacheClass = 1, cacheMethod = 2, cachePrimitive = 3, cacheNative = 4, cacheSetter = 5 };
+
+// A trivial setter, "pushTemp 0; popIntoReceiverVariable i; returnSelf" (i
+// in the short or the extended store) with one argument and no primitive,
+// runs without a context: field index i + 1; 0 for any other method.
+uint32_t trivialSetterField(oop meth);
 
 extern uint32_t newNativeMethod;  // native pointer of the last probe or lookup
+extern uint32_t newSetterField;   // trivialSetterField of the last lookup's method
 
 // Probes the cache for (selector, class); on a hit sets newMethod,
 // primitiveIndex and newNativeMethod.
@@ -55,12 +62,13 @@ inline bool lookupInMethodCache(oop selector, oop cls) {
 }
 
 // Full lookup of messageSelector from class `cls`: sets newMethod,
-// primitiveIndex (0 when above 700) and methodClass. May replace the
+// primitiveIndex (0 when above 700), newSetterField and methodClass. May replace the
 // arguments on the stack by a Message and change messageSelector and
 // argumentCount (doesNotUnderstand:, cannotInterpret:); may allocate, so the
 // registers must be stored.
 void lookupMethodInClass(oop cls);
-// Installs (messageSelector, lookupClass) -> newMethod, primitiveIndex.
+// Installs (messageSelector, lookupClass) -> newMethod, primitiveIndex,
+// newSetterField.
 void addNewMethodToCache();
 // Probe, and on a miss look up and install: for the perform primitives.
 void findNewMethodInClass(oop cls);
