@@ -418,7 +418,8 @@ oop newMethod(const MethodSpec& spec) {
                            4 * (lits + 1) + static_cast<uint32_t>(spec.bytecodes.size()));
   storePointerUnchecked(0, m, methodHeader(spec));
   for (uint32_t i = 0; i < lits; i++) storePointerUnchecked(i + 1, m, spec.literals[i]);
-  std::memcpy(firstIndexableBytes(m) + 4 * (lits + 1), spec.bytecodes.data(), spec.bytecodes.size());
+  if (!spec.bytecodes.empty())
+    std::memcpy(firstIndexableBytes(m) + 4 * (lits + 1), spec.bytecodes.data(), spec.bytecodes.size());
   return m;
 }
 
