@@ -10,6 +10,8 @@ if [ "${1:-}" = "--gc-stress" ]; then stress=(--gc-stress "$2"); shift 2; fi
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 cp "$build/morrow-test.image" "$dir/test.image"
+cp "$build/morrow-test.sources" "$dir/test.sources"
+cp "$build/morrow-test.sources" "$dir/test.sources"
 image="$dir/test.image"
 probe=$(timeout 20 "$vm" --headless "$image" run SmallInteger maxVal 2>/dev/null)
 if [ "$probe" != "1073741823" ]; then

@@ -12,6 +12,7 @@
 #include "tools/bootstrap/bootstrap.h"
 #include "vm/interpreter/bytecodeTable.h"
 #include "vm/interpreter/disassembler.h"
+#include "vm/interpreter/methodTrailer.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/verifier.h"
 
@@ -21,12 +22,13 @@ namespace {
 
 const std::string libraryPath = std::string(MORROW_SOURCE_DIR) + "/tests/data/bootstrap/minimal.st";
 
-std::string buildImage(bool big, bool preamble) {
+// With `sources`, the methods point into the sources text it receives.
+std::string buildImage(bool big, bool preamble, std::string* sources = nullptr) {
   bootstrap::ClassModel model;
   bootstrap::Diagnostics diag;
   bootstrap::Options options;
   options.sources = {libraryPath};
-  EXPECT_TRUE(bootstrap::compileSources(options, model, diag));
+  EXPECT_TRUE(bootstrap::compileSources(options, model, diag, sources));
   EXPECT_TRUE(bootstrap::addBuiltinMethods(model, options.generator, diag));
   bootstrap::BuiltImage image;
   EXPECT_TRUE(bootstrap::buildImage(model, options.image, diag, image));
@@ -193,6 +195,41 @@ TEST(BootstrapImage, TheActiveProcessStartsTheEntryMethod) {
   EXPECT_EQ(fetchPointer(3, idle), fetchPointer(bootstrap::idleProcessPriority - 1, lists));
   oop idleContext = fetchPointer(1, idle);
   EXPECT_EQ(fetchPointer(5, idleContext), scheduler);
+}
+
+TEST(BootstrapImage, MethodsPointIntoTheSourcesFileAndClassesKeepTheirProtocols) {
+  std::string sources;
+  load(buildImage(false, false, &sources));
+  oop smallInteger = special(soClassSmallInteger);
+  oop method = lookup(smallInteger, fetchPointer(0, special(soSpecialSelectors)));
+  ASSERT_NE(method, 0u);
+  std::string listing = disassembler::printMethod(method);
+  std::string code = "primitive 1 args 1 temps 1 literals 0\n   5 <7B> returnNil\n";
+  ASSERT_EQ(listing.compare(0, code.size(), code), 0) << listing;
+  std::span<const uint8_t> body(firstIndexableBytes(method) + 4, byteSizeOf(method) - 4);
+  EXPECT_EQ(methodTrailer::sizeOf(body), methodTrailer::trailerSize);
+  uint32_t position = methodTrailer::positionOf(body);
+  EXPECT_EQ(listing.substr(code.size()), "  source at " + std::to_string(position) + " of the sources file\n");
+  std::string plus = "+ aNumber\n\t<primitive: 1>\n\t^nil\n!";
+  EXPECT_EQ(sources.compare(position, plus.size(), plus), 0) << sources.substr(position, 40);
+  // protocols: an Array of category -> selectors
+  oop organization = fetchPointer(4, smallInteger);
+  ASSERT_NE(organization, nilObject);
+  oop arithmetic = fetchPointer(0, organization);
+  EXPECT_EQ(bytesOf(fetchPointer(0, arithmetic)), "arithmetic");
+  EXPECT_EQ(bytesOf(fetchPointer(0, fetchPointer(1, arithmetic))), "+");
+  EXPECT_EQ(bytesOf(fetchPointer(1, fetchPointer(1, arithmetic))), "<=");
+}
+
+TEST(BootstrapImage, TrailersAreRecognisedOnlyByTheirTag) {
+  std::vector<uint8_t> bytes{0x70, 0x7C};
+  EXPECT_EQ(methodTrailer::sizeOf(bytes), 0u);
+  methodTrailer::append(bytes, methodTrailer::SourceFile::changes, 0x81020304);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x70, 0x7C, 4, 3, 2, 0x81, 253}));
+  EXPECT_EQ(methodTrailer::sizeOf(bytes), 5u);
+  EXPECT_EQ(methodTrailer::positionOf(bytes), 0x81020304u);
+  EXPECT_EQ(methodTrailer::sizeOf(std::vector<uint8_t>{3, 2, 1, 252}), 0u);  // too short to hold one
+  EXPECT_EQ(methodTrailer::positionOf(std::vector<uint8_t>{0x7C}), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ const char* usageText =
     "Compiles chunk-format Smalltalk sources, in order, into a format-6502 image.\n"
     "  -o FILE               write the image to FILE\n"
     "  --kernel              the kernel's own sources, in their order, here\n"
+    "  --sources FILE        write the method sources to FILE (default: the\n"
+    "                        image's name with .sources for .image)\n"
     "  --entry CLASS>>SEL    class-side unary method the image starts in\n"
     "                        (default SystemDictionary>>startUp)\n"
     "  --byte-order ORDER    little (default) or big\n"
@@ -41,6 +43,8 @@ bool parseCommandLine(int argc, char** argv, Options& o, std::string& error, boo
       return true;
     } else if (a == "-o") {
       if (!value(o.output)) return false;
+    } else if (a == "--sources") {
+      if (!value(o.sourcesOutput)) return false;
     } else if (a == "--entry") {
       std::string e;
       if (!value(e)) return false;
@@ -89,8 +93,35 @@ bool parseCommandLine(int argc, char** argv, Options& o, std::string& error, boo
   return true;
 }
 
-bool compileSources(const Options& options, ClassModel& model, Diagnostics& diag) {
+std::string sourcesFileFor(const std::string& imagePath) {
+  const std::string suffix = ".image";
+  if (imagePath.size() > suffix.size() &&
+      imagePath.compare(imagePath.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return imagePath.substr(0, imagePath.size() - suffix.size()) + ".sources";
+  return imagePath + ".sources";
+}
+
+namespace {
+
+// The sources file is the input files one after the other, so a method's
+// source pointer is its file's place in it plus the chunk's offset there.
+std::string sourcesText(ClassModel& model, Diagnostics& diag) {
+  std::string text;
+  for (auto& file : model.files) {
+    file->sourcesBase = static_cast<int64_t>(text.size());
+    text += file->text;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+  }
+  if (text.size() > UINT32_MAX) diag.plainError("the sources exceed 4 GB, beyond a method's source pointer");
+  return text;
+}
+
+}  // namespace
+
+bool compileSources(const Options& options, ClassModel& model, Diagnostics& diag, std::string* sources) {
   for (const std::string& path : options.sources) readSourceFile(model, path, diag);
+  if (diag.errorCount) return false;
+  if (sources) *sources = sourcesText(model, diag);
   if (diag.errorCount) return false;
   if (!resolveClasses(model, diag)) return false;
   if (!compileMethods(model, options.generator, diag)) return false;
@@ -128,7 +159,8 @@ std::string disassembleModel(const ClassModel& model) {
 int run(const Options& options) {
   ClassModel model;
   Diagnostics diag;
-  bool ok = compileSources(options, model, diag);
+  std::string sources;
+  bool ok = compileSources(options, model, diag, options.disassemble ? nullptr : &sources);
   BuiltImage image;
   std::string bytes;
   if (ok && options.disassemble) {
@@ -139,7 +171,9 @@ int run(const Options& options) {
     if (ok) {
       bytes = imageBytes(image.space, image.specialObjects, options.file);
       std::string error;
-      if (!writeImageFile(options.output, bytes, error)) diag.plainError(error);
+      std::string sourcesPath = options.sourcesOutput.empty() ? sourcesFileFor(options.output) : options.sourcesOutput;
+      if (!writeImageFile(sourcesPath, sources, error) || !writeImageFile(options.output, bytes, error))
+        diag.plainError(error);
     }
   }
   size_t shown = 0;

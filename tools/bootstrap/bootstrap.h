@@ -14,14 +14,20 @@ namespace bootstrap {
 struct Options {
   std::vector<std::string> sources;
   std::string output;
+  std::string sourcesOutput;  // the sources file to write; empty: beside the image (sourcesFileFor)
   bool disassemble = false;
   ImageOptions image;
   ImageFileOptions file;
   GeneratorOptions generator;
 };
 
-// Reads, resolves and compiles the sources into `model`.
-bool compileSources(const Options& options, ClassModel& model, Diagnostics& diag);
+// NAME.sources for NAME.image (any other name gets .sources appended).
+std::string sourcesFileFor(const std::string& imagePath);
+
+// Reads, resolves and compiles the sources into `model`. With `sources`, it
+// receives the text of the sources file and methods get pointers into it.
+bool compileSources(const Options& options, ClassModel& model, Diagnostics& diag,
+                    std::string* sources = nullptr);
 
 // Every compiled method as the disassembler shows it.
 std::string disassembleModel(const ClassModel& model);

@@ -337,6 +337,12 @@ bool compileOne(ClassModel& model, int classIndex, const MethodSource& src,
   scope.context = &shared;
   CompiledMethodData m;
   if (!generateMethod(node, scope, src.chunk, diag, options, m)) return false;
+  m.category = src.category;
+  if (src.chunk.file && src.chunk.file->sourcesBase >= 0) {
+    size_t start = 0;
+    while (start < src.chunk.text.size() && std::isspace(static_cast<unsigned char>(src.chunk.text[start]))) ++start;
+    m.sourcePosition = src.chunk.file->sourcesBase + src.chunk.fileOffset(start);
+  }
   auto& list = c.compiled[src.meta ? 1 : 0];
   for (CompiledMethodData& old : list)
     if (old.selector == m.selector) {

@@ -43,6 +43,10 @@ struct CompiledMethodData {
   int frameSize = 0;  // temporaries plus deepest stack, for the large-context decision
   std::vector<Literal> literals;
   std::vector<uint8_t> bytecodes;
+  // Filled from the method's chunk, not by the generator: its protocol and
+  // the position of its source in the sources file (-1: none).
+  std::string category;
+  int64_t sourcePosition = -1;
 
   // The header as an integer (before SmallInteger tagging).
   uint32_t headerValue() const;

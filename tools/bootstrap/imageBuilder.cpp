@@ -6,6 +6,7 @@
 #include <map>
 
 #include "vm/interpreter/bytecodeTable.h"
+#include "vm/interpreter/methodTrailer.h"
 
 namespace bootstrap {
 
@@ -182,8 +183,26 @@ struct Builder {
     std::vector<oop> lits;
     for (const Literal& l : m.literals) lits.push_back(literal(l, classIndex));
     uint32_t cc = compactOf("CompiledMethod");
-    oop o = s.newMethod(cc ? 0 : classNamed("CompiledMethod"), cc, m.headerValue(), lits, m.bytecodes);
+    std::vector<uint8_t> bytes = m.bytecodes;
+    if (m.sourcePosition >= 0)
+      methodTrailer::append(bytes, methodTrailer::SourceFile::sources, static_cast<uint32_t>(m.sourcePosition));
+    oop o = s.newMethod(cc ? 0 : classNamed("CompiledMethod"), cc, m.headerValue(), lits, bytes);
     return fixSmallClassWord(o, "CompiledMethod");
+  }
+
+  // A class's protocols: an Array of Associations, each a category String
+  // with an Array of its selectors, in the order the sources gave them.
+  oop organization(const std::vector<CompiledMethodData>& methods) {
+    std::vector<std::pair<std::string, std::vector<oop>>> groups;
+    for (const CompiledMethodData& m : methods) {
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == m.category; });
+      if (g == groups.end()) g = groups.insert(groups.end(), {m.category, {}});
+      g->second.push_back(symbol(m.selector));
+    }
+    if (groups.empty()) return nil;
+    std::vector<oop> entries;
+    for (const auto& [category, selectors] : groups) entries.push_back(association(string(category), array(selectors)));
+    return array(entries);
   }
 
   // Method dictionary: tally, method array, then 2^k selector slots probed
@@ -429,6 +448,7 @@ struct Builder {
         oop target = side ? metaclasses[i] : classes[i];
         const auto& layout = side ? model.classes[metaclassIndex].allInstanceVariables : c.allClassSideVariables;
         setField(target, layout, "methodDict", md);
+        setField(target, layout, "organization", organization(c.compiled[side]));
       }
     }
 

@@ -16,6 +16,7 @@ struct SourceFile {
   std::string name;
   std::string text;
   std::vector<uint32_t> lineStarts;  // offset of each line's first byte
+  int64_t sourcesBase = -1;          // offset of the text in the sources file written, or -1
 };
 
 // Loads a file; false (with a message in `error`) when it cannot be read.

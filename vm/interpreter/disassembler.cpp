@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "vm/interpreter/bytecodeTable.h"
+#include "vm/interpreter/methodTrailer.h"
 #include "vm/memory/objectMemory.h"
 
 namespace disassembler {
@@ -182,10 +183,14 @@ std::string printMethod(oop method) {
     describeObject(memory::fetchPointer(1 + i, method), out);
     out += '\n';
   }
-  std::span<const uint8_t> code(memory::firstIndexableBytes(method) + firstByte,
-                                total - firstByte);
+  std::span<const uint8_t> body(memory::firstIndexableBytes(method) + firstByte, total - firstByte);
+  size_t trailer = methodTrailer::sizeOf(body);
   Literals lits{heapLiteral, &method};
-  out += printBytecodes(code, static_cast<uint32_t>(firstByte + 1), lits);
+  out += printBytecodes(body.first(body.size() - trailer), static_cast<uint32_t>(firstByte + 1), lits);
+  if (trailer)
+    out += "  source at " + std::to_string(methodTrailer::positionOf(body)) +
+           (body.back() == static_cast<uint8_t>(methodTrailer::SourceFile::sources) ? " of the sources file\n"
+                                                                                  : " of the changes file\n");
   return out;
 }
 

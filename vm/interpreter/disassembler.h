@@ -37,7 +37,7 @@ std::string printBytecodes(std::span<const uint8_t> code, uint32_t firstPc,
 
 // A compiled method in the object memory: a header line (primitive,
 // arguments, temporaries, literal count, large context), its literals, then
-// its bytecodes. The method must be a format 12-15 object.
+// its bytecodes and the source pointer of its trailer (methodTrailer.h). The method must be a format 12-15 object.
 std::string printMethod(oop method);
 
 }  // namespace disassembler
