@@ -421,6 +421,14 @@ TEST_F(ObjectAccessPrimitives, InstanceCreationRefusesWhatIsNotAClass) {
   }
   EXPECT_TRUE(run(70, {object}));
   EXPECT_TRUE(run(70, {fixture::metaclassOf(object)}));  // a metaclass is a class too
+  // a metaclass being built (thisClass still nil) makes its class; an
+  // object of another class with the same fields does not
+  oop objectClass = fixture::metaclassOf(object);
+  for (oop cls : {classOf(objectClass), splObj(soClassArray)}) {
+    oop fresh = fixture::newInstance(cls, cls == splObj(soClassArray) ? slotCount(objectClass) : 0);
+    for (uint32_t i = 0; i <= classInstanceSpecIndex; ++i) storePointer(i, fresh, fetchPointer(i, objectClass));
+    EXPECT_EQ(run(70, {fresh}).has_value(), cls != splObj(soClassArray));
+  }
   EXPECT_TRUE(run(71, {splObj(soClassArray), si(3)}));
 }
 

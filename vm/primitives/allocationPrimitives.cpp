@@ -22,7 +22,9 @@ bool isPointerObject(oop o) { return !isSmallInteger(o) && isPointers(o); }
 bool isNilOrPointerObject(oop o) { return o == nilObject || isPointerObject(o); }
 
 // A receiver that can be instantiated: a class (its metaclass's thisClass,
-// or a metaclass whose thisClass is an instance of it) with superclass and
+// a metaclass whose thisClass is an instance of it, or a metaclass still
+// being built, thisClass nil: an instance of the class of metaclasses, which
+// is the class of its own metaclass's class) with superclass and
 // method dictionary of the right kinds and an instance specification that
 // decodes to a real format. Anything else would be read as garbage.
 bool looksLikeClass(oop cls) {
@@ -41,6 +43,7 @@ bool looksLikeClass(oop cls) {
     return true;
   if (slotCount(cls) <= thisClassIndex) return false;
   oop instance = fetchPointer(thisClassIndex, cls);
+  if (instance == nilObject) return isPointerObject(meta) && classOf(classOf(meta)) == meta;
   return isPointerObject(instance) && classOf(instance) == cls;
 }
 
