@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Sources and changes across saved images: a class defined, extended and
+# redefined with a live instance at run time, saved, and read back after a
+# resume (sources from the changes file); methods compiled, the system
+# killed with kill -9, and the lost methods listed and recovered from the
+# changes file into the saved image; the class removed; saveAs: copying the
+# changes. The define-and-check steps run again under the collector's stress
+# mode.
+set -u
+build="$1"
+vm="$build/morrow"
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+fail=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then echo "FAIL $1: expected [$2] got [$3]"; fail=1; fi
+}
+fresh() {  # fresh NAME: a private copy of the test image and its sources
+  cp "$build/morrow-test.image" "$dir/$1.image"
+  cp "$build/morrow-test.sources" "$dir/$1.sources"
+}
+run() {  # run [VM OPTIONS] IMAGE PHASE
+  local args=("${@:1:$#-2}") img="${@: -2:1}" phase="${@: -1}"
+  timeout 600 "$vm" --headless "${args[@]}" "$img" run SourcesChecks "$phase" 2>&1
+}
+
+defined_and_saved() {  # defined_and_saved NAME [VM OPTIONS]
+  local name="$1"; shift
+  fresh "$name"
+  local img="$dir/$name.image"
+  check "$name define" "" "$(run "$@" "$img" define)"
+  grep -q 'SourcesCheckShape compile\|methodsFor' "$dir/$name.changes" ||
+    { echo "FAIL $name: no changes file beside the image"; fail=1; }
+  check "$name check" "double
+	^a * 2
+b
+	^b
+#('b' 'a')
+1 nil 2
+#(#a #a: #b)
+#checked" "$(run "$@" "$img" check)"
+}
+
+defined_and_saved plain
+img="$dir/plain.image"
+changes="$dir/plain.changes"
+
+# Compile, then die without saving: the changes file has the lost methods.
+before=$(stat -c %s "$changes")
+cp "$changes" "$dir/prefix"
+"$vm" --headless "$img" run SourcesChecks compileAndHang >"$dir/hang.out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q compiled "$dir/hang.out" && break; sleep 0.1; done
+kill -9 "$pid"; wait "$pid" 2>/dev/null
+[ "$(stat -c %s "$changes")" -gt "$before" ] || { echo "FAIL the killed run appended nothing"; fail=1; }
+check "listed" "method lost
+method lostToo
+#listed" "$(run "$img" listLost)"
+check "recovered" "" "$(run "$img" recover)"
+check "after recovery" "#lost #lostToo
+lost
+	^#lost
+recovered
+#recovered" "$(run "$img" checkRecovered)"
+# Recovery saved the image: nothing is lost any more.
+check "nothing lost" "#listed" "$(run "$img" listLost)"
+
+check "remove" "false" "$(run "$img" remove)"
+check "removed" "false
+Smalltalk removeClassNamed: #SourcesCheckShape
+#removed" "$(run "$img" checkRemoved)"
+
+# The changes file only grew.
+cmp -s "$dir/prefix" <(head -c "$before" "$changes") || { echo "FAIL the changes file was rewritten"; fail=1; }
+
+defined_and_saved stressed --gc-stress 200
+exit $fail
