@@ -70,6 +70,19 @@ check "removed" "false
 Smalltalk removeClassNamed: #SourcesCheckShape
 #removed" "$(run "$img" checkRemoved)"
 
+# saveAs: copies the changes; the copy reads its sources from them, the
+# original's changes stay as they were.
+cp "$changes" "$dir/plain.kept"
+check "saveAs" "" "$(run "$img" saveAs)"
+cmp -s "$dir/plain.kept" "$dir/plain.changes" || { echo "FAIL saveAs: the old changes changed"; fail=1; }
+cmp -s "$dir/plain.changes" <(head -c "$(stat -c %s "$dir/plain.changes")" "$dir/other.changes") ||
+  { echo "FAIL saveAs: other.changes is no copy"; fail=1; }
+check "other image" "false
+Smalltalk removeClassNamed: #SourcesCheckShape
+#removed" "$(run "$dir/other.image" checkRemoved)"
+check "other image's kernel sources" "true" \
+  "$(timeout 60 "$vm" --headless "$dir/other.image" run Compiler evaluate: "((Object >> #printString) getSource) beginsWith: 'printString'")"
+
 # The changes file only grew.
 cmp -s "$dir/prefix" <(head -c "$before" "$changes") || { echo "FAIL the changes file was rewritten"; fail=1; }
 
