@@ -4,7 +4,7 @@
 # resume (sources from the changes file); methods compiled, the system
 # killed with kill -9, and the lost methods listed and recovered from the
 # changes file into the saved image; the class removed; saveAs: copying the
-# changes. The define-and-check steps run again under the collector's stress
+# changes. All of it once normally and once under the collector's stress
 # mode.
 set -u
 build="$1"
@@ -12,8 +12,9 @@ vm="$build/morrow"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 fail=0
+mode=""
 check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then echo "FAIL $1: expected [$2] got [$3]"; fail=1; fi
+  if [ "$2" != "$3" ]; then echo "FAIL $mode $1: expected [$2] got [$3]"; fail=1; fi
 }
 fresh() {  # fresh NAME: a private copy of the test image and its sources
   cp "$build/morrow-test.image" "$dir/$1.image"
@@ -24,14 +25,13 @@ run() {  # run [VM OPTIONS] IMAGE PHASE
   timeout 600 "$vm" --headless "${args[@]}" "$img" run SourcesChecks "$phase" 2>&1
 }
 
-defined_and_saved() {  # defined_and_saved NAME [VM OPTIONS]
+sequence() {  # sequence NAME [VM OPTIONS]
   local name="$1"; shift
+  mode="$name"
   fresh "$name"
-  local img="$dir/$name.image"
-  check "$name define" "" "$(run "$@" "$img" define)"
-  grep -q 'SourcesCheckShape compile\|methodsFor' "$dir/$name.changes" ||
-    { echo "FAIL $name: no changes file beside the image"; fail=1; }
-  check "$name check" "double
+  local img="$dir/$name.image" changes="$dir/$name.changes"
+  check "define" "" "$(run "$@" "$img" define)"
+  check "check" "double
 	^a * 2
 b
 	^b
@@ -39,52 +39,51 @@ b
 1 nil 2
 #(#a #a: #b)
 #checked" "$(run "$@" "$img" check)"
-}
 
-defined_and_saved plain
-img="$dir/plain.image"
-changes="$dir/plain.changes"
-
-# Compile, then die without saving: the changes file has the lost methods.
-before=$(stat -c %s "$changes")
-cp "$changes" "$dir/prefix"
-"$vm" --headless "$img" run SourcesChecks compileAndHang >"$dir/hang.out" 2>&1 &
-pid=$!
-for _ in $(seq 100); do grep -q compiled "$dir/hang.out" && break; sleep 0.1; done
-kill -9 "$pid"; wait "$pid" 2>/dev/null
-[ "$(stat -c %s "$changes")" -gt "$before" ] || { echo "FAIL the killed run appended nothing"; fail=1; }
-check "listed" "method lost
+  # Compile, then die without saving: the changes file has the lost methods.
+  local before
+  before=$(stat -c %s "$changes")
+  cp "$changes" "$dir/prefix"
+  "$vm" --headless "$@" "$img" run SourcesChecks compileAndHang >"$dir/hang.out" 2>&1 &
+  local pid=$!
+  for _ in $(seq 600); do grep -q compiled "$dir/hang.out" && break; sleep 0.1; done
+  kill -9 "$pid"; wait "$pid" 2>/dev/null
+  [ "$(stat -c %s "$changes")" -gt "$before" ] || { echo "FAIL $mode the killed run appended nothing"; fail=1; }
+  check "listed" "method lost
 method lostToo
-#listed" "$(run "$img" listLost)"
-check "recovered" "" "$(run "$img" recover)"
-check "after recovery" "#lost #lostToo
+#listed" "$(run "$@" "$img" listLost)"
+  check "recovered" "" "$(run "$@" "$img" recover)"
+  check "after recovery" "#lost #lostToo
 lost
 	^#lost
 recovered
-#recovered" "$(run "$img" checkRecovered)"
-# Recovery saved the image: nothing is lost any more.
-check "nothing lost" "#listed" "$(run "$img" listLost)"
+#recovered" "$(run "$@" "$img" checkRecovered)"
+  # Recovery saved the image: nothing is lost any more.
+  check "nothing lost" "#listed" "$(run "$@" "$img" listLost)"
 
-check "remove" "false" "$(run "$img" remove)"
-check "removed" "false
+  check "remove" "false" "$(run "$@" "$img" remove)"
+  check "removed" "false
 Smalltalk removeClassNamed: #SourcesCheckShape
-#removed" "$(run "$img" checkRemoved)"
+#removed" "$(run "$@" "$img" checkRemoved)"
 
-# saveAs: copies the changes; the copy reads its sources from them, the
-# original's changes stay as they were.
-cp "$changes" "$dir/plain.kept"
-check "saveAs" "" "$(run "$img" saveAs)"
-cmp -s "$dir/plain.kept" "$dir/plain.changes" || { echo "FAIL saveAs: the old changes changed"; fail=1; }
-cmp -s "$dir/plain.changes" <(head -c "$(stat -c %s "$dir/plain.changes")" "$dir/other.changes") ||
-  { echo "FAIL saveAs: other.changes is no copy"; fail=1; }
-check "other image" "false
+  # saveAs: copies the changes; the copy reads its sources from them, the
+  # original's changes stay as they were.
+  cp "$changes" "$dir/kept"
+  check "saveAs" "" "$(run "$@" "$img" saveAs)"
+  cmp -s "$dir/kept" "$changes" || { echo "FAIL $mode saveAs: the old changes changed"; fail=1; }
+  cmp -s "$changes" <(head -c "$(stat -c %s "$changes")" "$dir/other.changes") ||
+    { echo "FAIL $mode saveAs: other.changes is no copy"; fail=1; }
+  check "other image" "false
 Smalltalk removeClassNamed: #SourcesCheckShape
-#removed" "$(run "$dir/other.image" checkRemoved)"
-check "other image's kernel sources" "true" \
-  "$(timeout 60 "$vm" --headless "$dir/other.image" run Compiler evaluate: "((Object >> #printString) getSource) beginsWith: 'printString'")"
+#removed" "$(run "$@" "$dir/other.image" checkRemoved)"
+  check "other image's kernel sources" "true" \
+    "$(timeout 600 "$vm" --headless "$@" "$dir/other.image" run Compiler evaluate: "((Object >> #printString) getSource) beginsWith: 'printString'")"
+  rm -f "$dir/other.image" "$dir/other.changes"
 
-# The changes file only grew.
-cmp -s "$dir/prefix" <(head -c "$before" "$changes") || { echo "FAIL the changes file was rewritten"; fail=1; }
+  # The changes file only grew.
+  cmp -s "$dir/prefix" <(head -c "$before" "$changes") || { echo "FAIL $mode the changes file was rewritten"; fail=1; }
+}
 
-defined_and_saved stressed --gc-stress 200
+sequence plain
+sequence stressed --gc-stress 200
 exit $fail
