@@ -39,9 +39,10 @@ const char* usage =
     "usage: morrow [options] [image [arguments...]]\n"
     "       morrow --info IMAGE\n"
     "\n"
-    "Runs a Smalltalk image (format 6502). Without an image name it runs the\n"
-    "one *.image file in the working directory, else the default image\n"
-    "installed beside the program. Arguments after the image go to the image.\n"
+    "Runs a Smalltalk image (format 6502). Without an image name (or when the\n"
+    "first argument is a script, FILE.st) it runs the one *.image file in the\n"
+    "working directory, else the default image installed beside the program.\n"
+    "Arguments after the image go to the image.\n"
     "\n"
     "options:\n"
     "  --help                 show this text and exit\n"
@@ -63,6 +64,10 @@ const char* usage =
     "The directories may also come from MORROW_SECURE_DIRECTORY and\n"
     "MORROW_USER_DIRECTORY, or from the files secure-directory and\n"
     "user-directory in $XDG_CONFIG_HOME/morrow/.\n"
+    "\n"
+    "The default image reads these arguments (morrow IMAGE help lists them):\n"
+    "  eval EXPR, FILE.st [ARG...], filein FILE... [--save | --save-as NEW],\n"
+    "  repl (the default at a terminal without a window), run, test, help\n"
     "\n"
     "exit codes: 0 quit, 1 failure to start, 255 fatal error while running\n";
 
@@ -136,7 +141,10 @@ Options parseCommandLine(int argc, char** argv) {
     }
   }
   if (o.error.empty() && i < argc) {
-    o.imageName = argv[i++];
+    // A script first (#!/usr/bin/env morrow): the image is looked for as
+    // when none is named, and the script is its first argument.
+    size_t n = strlen(argv[i]);
+    if (n <= 3 || strcmp(argv[i] + n - 3, ".st") != 0) o.imageName = argv[i++];
     for (; i < argc; i++) o.imageArguments.push_back(argv[i]);
   }
   return o;

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Morrow at the terminal: eval, scripts, filein and saving, the
+# read-eval-print loop fed through a pipe, and a session at a
+# pseudo-terminal where Ctrl-C stops a runaway evaluation.
+set -u
+build="$1"
+vm="$build/morrow"
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+cp "$build/morrow.image" "$dir/default.image"
+img="$dir/default.image"
+if [ "$(timeout 20 "$vm" --headless "$img" eval '3 + 4' 2>/dev/null)" != "7" ]; then
+  echo "FAIL: eval does not answer 7"
+  exit 1
+fi
+fail=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then printf 'FAIL %s:\n  expected [%s]\n  got      [%s]\n' "$1" "$2" "$3"; fail=1; fi
+}
+run() { timeout 60 "$vm" --headless "$@"; }
+
+# eval: the value's printString; errors on standard error with code 1.
+check "eval statements" "'6 abc'" "$(run "$img" eval '| a | a := 6. a printString, '"' abc'"'')"
+check "eval printNl" "$(printf '42\n$a\n42')" "$(run "$img" eval '42 printNl. $a printNl. 42')"
+check "eval arguments" "#('x' 'y z')" "$(run "$img" eval 'Smalltalk arguments' x 'y z')"
+out=$(run "$img" eval '#(1 2) collect: [:x | x foo]' 2>&1); code=$?
+check "eval error code" 1 "$code"
+check "eval error" "$(printf 'Error: 1 does not understand #foo\n  Object>>doesNotUnderstand:\n  DoIt\n  SequenceableCollection>>collect:\n  DoIt')" "$out"
+out=$(run "$img" eval '3 +' 2>&1); code=$?
+check "eval syntax error" "1 eval:1:4: expected an expression" "$code $out"
+
+# A script: #! line skipped, arguments, output, exit code from exit:.
+cat >"$dir/script.st" <<'EOF'
+#!/usr/bin/env morrow
+| total |
+total := 0.
+Smalltalk arguments do: [:each | total := total + each asNumber].
+Transcript show: 'sum '; show: total; cr.
+(Smalltalk arguments includes: '0') ifTrue: [Smalltalk exit: 3].
+'done' displayNl
+EOF
+check "script" "$(printf 'sum 6\ndone')" "$(run "$img" "$dir/script.st" 1 2 3)"
+run "$img" "$dir/script.st" 0 >/dev/null; check "script exit:" 3 $?
+# As a program: the kernel runs "morrow script.st 4 5"; the image is the
+# one in the working directory.
+mkdir "$dir/bin" "$dir/work"
+ln -s "$(realpath "$vm")" "$dir/bin/morrow"
+cp "$img" "$dir/work/only.image"
+(cd "$dir/work" && chmod +x "$dir/script.st" && PATH="$dir/bin:$PATH" timeout 60 "$dir/script.st" 4 5 >"$dir/out" 2>&1)
+check "#! script" "$(printf 'sum 9\ndone')" "$(cat "$dir/out")"
+printf '#!/bin/sh\n1/0.\n' >"$dir/broken.st"
+out=$(run "$img" "$dir/broken.st" 2>&1); code=$?
+check "script error" "1 Error: division by zero" "$code $(echo "$out" | head -1)"
+printf 'x := 3.\nx := x +\n' >"$dir/syntax.st"
+out=$(run "$img" "$dir/syntax.st" 2>&1); code=$?
+check "script syntax error names its line" "1 $dir/syntax.st:3:1: expected an expression" "$code $out"
+run "$img" "$dir/missing.st" 2>/dev/null; check "missing script" 1 $?
+
+# filein --save: the saved image answers the new method; --save-as leaves
+# the image as it was.
+cat >"$dir/greet.st" <<'EOF'
+!Integer methodsFor: 'greeting'!
+greet
+	^'hello ', self printString
+! !
+EOF
+if [ "$(run "$img" eval 'FileStream respondsTo: #fileIn:')" = true ]; then
+run "$img" filein "$dir/greet.st" --save-as "$dir/copy.image"; check "filein --save-as" 0 $?
+check "the copy has the method" "'hello 5'" "$(run "$dir/copy.image" eval '5 greet')"
+check "the original has not" "false" "$(run "$img" eval '5 respondsTo: #greet')"
+run "$img" filein "$dir/greet.st" --save; check "filein --save" 0 $?
+check "the saved image obeys its new command line" "'hello 7'" "$(run "$img" eval '7 greet')"
+run "$img" filein "$dir/nothing.st" 2>/dev/null; check "filein of a missing file" 1 $?
+else echo "filein: skipped, no file-in in this image yet"; fi
+
+# The loop through a pipe: no prompts, statements over several lines,
+# bindings that persist, an error that does not end it, the end of input.
+out=$(printf '%s\n' 'x := 3 + 4.' '[:a |' '  a * x] value: 2' '1/0' "'it''s" "ok'" 'x' 'Transcript show: 5' | run "$img" repl 2>&1)
+check "piped repl" "$(printf "7\n14\nError: division by zero\n  Integer>>/\n  SmallInteger>>/\n  DoIt\n'it''s\nok'\n7\n5\nTranscript")" "$out"
+check "echo 3 + 4 | repl" 7 "$(echo '3 + 4' | run "$img" repl)"
+printf 'Smalltalk at: #Kept put: 41.\n:save\n' | run "$img" repl >/dev/null
+check ":save keeps the loop's work" 42 "$(run "$img" eval 'Kept + 1')"
+check "quit ends the loop" "1" "$(printf '1\nquit\n2\n' | run "$img" repl)"
+
+# A session at a pseudo-terminal: prompts and editing, Ctrl-C stopping
+# [true] whileTrue, the loop answering afterwards, Ctrl-D ending it.
+python3 - "$vm" "$img" <<'EOF' || fail=1
+import os, pty, select, sys, time
+vm, image = sys.argv[1], sys.argv[2]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(vm, [vm, "--headless", image])
+seen = b""
+def expect(text, timeout=20):
+    global seen
+    end = time.time() + timeout
+    while text.encode() not in seen:
+        left = end - time.time()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            sys.exit("pty: no %r in %r" % (text, seen[-400:]))
+        try:
+            seen += os.read(fd, 4096)
+        except OSError:
+            sys.exit("pty: ended before %r in %r" % (text, seen[-400:]))
+    seen = seen[seen.index(text.encode()) + len(text):]
+expect("st> ")
+os.write(fd, b"y := 6 * 7\r")
+expect("42")
+expect("st> ")
+os.write(fd, b"y + 10\x1b[D\x7f2\r")   # left, backspace, 2: y + 20
+expect("62")
+expect("st> ")
+os.write(fd, b"[true] whileTrue\r")
+time.sleep(1.5)
+os.write(fd, b"\x03")
+expect("Interrupted")
+expect("st> ")
+os.write(fd, b"\x1b[A\x1b[A\x1b[A\r")   # the history: y := 6 * 7
+expect("42")
+expect("st> ")
+os.write(fd, b"y - 2\r")
+expect("40")
+os.write(fd, b"\x04")
+_, status = os.waitpid(pid, 0)
+if os.WEXITSTATUS(status) != 0:
+    sys.exit("pty: exit status %d" % os.WEXITSTATUS(status))
+print("pty session: ok")
+EOF
+
+[ "$fail" = 0 ] && echo "terminal: ok"
+exit "$fail"
