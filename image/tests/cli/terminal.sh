@@ -64,14 +64,12 @@ greet
 	^'hello ', self printString
 ! !
 EOF
-if [ "$(run "$img" eval 'FileStream respondsTo: #fileIn:')" = true ]; then
 run "$img" filein "$dir/greet.st" --save-as "$dir/copy.image"; check "filein --save-as" 0 $?
 check "the copy has the method" "'hello 5'" "$(run "$dir/copy.image" eval '5 greet')"
 check "the original has not" "false" "$(run "$img" eval '5 respondsTo: #greet')"
 run "$img" filein "$dir/greet.st" --save; check "filein --save" 0 $?
 check "the saved image obeys its new command line" "'hello 7'" "$(run "$img" eval '7 greet')"
 run "$img" filein "$dir/nothing.st" 2>/dev/null; check "filein of a missing file" 1 $?
-else echo "filein: skipped, no file-in in this image yet"; fi
 
 # The loop through a pipe: no prompts, statements over several lines,
 # bindings that persist, an error that does not end it, the end of input.
