@@ -6,8 +6,9 @@
 // A strike is one row of glyph cells, each as wide as its glyph's advance,
 // as tall as ascent + descent, holding 8-bit coverage (0 none, 255 full).
 // The image's characters are Latin-1 with the Windows-1252 punctuation at
-// 128-159; a character the face lacks (and every control character) shows
-// the face's missing glyph, glyph 0. The pixels are written as a Bitmap in
+// 128-159; tab, line ends and the other white-space controls show as a
+// space, and a character the face lacks (and every other control character)
+// as the face's missing glyph, glyph 0. The pixels are written as a Bitmap in
 // the kernel's bitmap compression format (one run of plain words) and
 // deflated, so the kernel reads them back with its inflate and decompress
 // primitives.
@@ -107,6 +108,7 @@ bool makeStrike(FT_Library lib, const std::string& family, const std::string& fi
     st.glyphMap[code] = static_cast<int>(glyphs.size());
     glyphs.push_back(std::move(g));
   }
+  for (int code = 9; code <= 13; code++) st.glyphMap[code] = st.glyphMap[' '];
   FT_Done_Face(face);
   if (!ok) {
     std::fprintf(stderr, "morrow-fontstrikes: cannot render %s at %d\n", file.c_str(), size);
