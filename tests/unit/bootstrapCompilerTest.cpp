@@ -244,7 +244,8 @@ TEST(BootstrapCompiler, ReportsErrorsWithTheirPlace) {
       {"m <primitive: 0>", "primitive number must be 1-2047"},
       {"m ^#[1 256]", "byte array elements must be integers 0-255"},
       {"m | t t | ^t", "'t' declared twice"},
-      {"m ^1.5s2", "scaled decimals are not supported"},
+      {"m ^1.5s2", "a scaled decimal needs the class ScaledDecimal"},
+      {"m ^1e2s2", "a scaled decimal has decimal digits and no exponent"},
       {"m ^16rff", "number without digits"},
   };
   for (const ErrorCase& c : cases) {

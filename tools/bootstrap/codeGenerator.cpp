@@ -109,10 +109,29 @@ struct Generator {
     if (l.kind == K::falseValue) return emit(c, {114}, 1);
     if (l.kind == K::smallInteger && l.integer >= -1 && l.integer <= 2)
       return emit(c, {static_cast<uint8_t>(117 + l.integer)}, 1);
+    if (!classesDeclaredFor(l, pos)) return;
     int li = literalIndex(l, pos);
     if (li <= 31) emit(c, {static_cast<uint8_t>(32 + li)}, 1);
     else if (li <= 63) emit(c, {128, static_cast<uint8_t>(0x80 | li)}, 1);
     else emit(c, {132, 3 << 5, static_cast<uint8_t>(li)}, 1);
+  }
+  // A scaled decimal is made of a ScaledDecimal and, unless whole, a Fraction.
+  bool classesDeclaredFor(const Literal& l, uint32_t pos) {
+    if (l.kind == Literal::Kind::array) {
+      for (const Literal& e : l.elements)
+        if (!classesDeclaredFor(e, pos)) return false;
+      return true;
+    }
+    if (l.kind != Literal::Kind::scaledDecimal) return true;
+    bool whole = l.elements[1].kind == Literal::Kind::smallInteger && l.elements[1].integer == 1;
+    for (const char* name : {"ScaledDecimal", "Fraction"}) {
+      Literal binding;
+      if ((whole && name[0] == 'F') || (scope.lookupShared && scope.lookupShared(scope.context, name, binding)))
+        continue;
+      error(pos, std::string("a scaled decimal needs the class ") + name);
+      return false;
+    }
+    return true;
   }
   void pushInteger(Code& c, int64_t v, uint32_t pos) { pushLiteral(c, Literal::smallInt(v), pos); }
 

@@ -175,6 +175,20 @@ struct Builder {
       case K::namedPrimitive:
         return array({l.hasModule ? symbol(l.text) : nil, symbol(l.bytes), smallIntegerFor(0),
                       smallIntegerFor(0)});
+      case K::scaledDecimal: {  // the generator saw both classes declared
+        oop value = literal(l.elements[0], classIndex);
+        const Literal& d = l.elements[1];
+        if (!(d.kind == K::smallInteger && d.integer == 1)) {
+          oop fraction = instance("Fraction");
+          setField(fraction, layoutOf("Fraction"), "numerator", value);
+          setField(fraction, layoutOf("Fraction"), "denominator", literal(d, classIndex));
+          value = fraction;
+        }
+        oop scaled = instance("ScaledDecimal");
+        setField(scaled, layoutOf("ScaledDecimal"), "fraction", value);
+        setField(scaled, layoutOf("ScaledDecimal"), "scale", smallIntegerFor(static_cast<int32_t>(l.integer)));
+        return scaled;
+      }
     }
     return nil;
   }

@@ -73,9 +73,9 @@ struct Lexer {
       i += 2;
       while (isDigit(peek())) ++i;
     }
-    if (peek() == 's' && !isLetter(peek(1))) {  // 1.5s2 would otherwise send #s2
-      fail(start, "scaled decimals are not supported");
-      return;
+    if (peek() == 's' && !isLetter(peek(1))) {  // a scaled decimal: 1.5s2, 3s, 1.25s
+      ++i;
+      while (isDigit(peek())) ++i;
     }
     add(Tok::number, start, s.substr(start, i - start));
   }

@@ -22,6 +22,7 @@ bool Literal::operator==(const Literal& o) const {
     case Kind::array: return elements == o.elements;
     case Kind::variable: return text == o.text && owner == o.owner;
     case Kind::classBinding: return meta == o.meta;
+    case Kind::scaledDecimal: return integer == o.integer && elements == o.elements;
     case Kind::namedPrimitive:
       return bytes == o.bytes && text == o.text && hasModule == o.hasModule;
     default: return true;
@@ -64,6 +65,8 @@ std::string Literal::describe() const {
     case Kind::classBinding: return meta ? "method class (metaclass)" : "method class";
     case Kind::namedPrimitive:
       return "primitive '" + bytes + "' module " + (hasModule ? "'" + text + "'" : "nil");
+    case Kind::scaledDecimal:
+      return elements[0].describe() + "/" + elements[1].describe() + "s" + std::to_string(integer);
   }
   return "?";
 }
@@ -92,6 +95,25 @@ struct Natural {
     for (size_t i = limbs.size(); i-- > 0;) v = (v << 32) | limbs[i];
     return static_cast<int64_t>(v);
   }
+  bool isZero() const {
+    for (uint32_t l : limbs)
+      if (l) return false;
+    return true;
+  }
+  // Divides by d in place; answers the remainder.
+  uint32_t divide(uint32_t d) {
+    uint64_t r = 0;
+    for (size_t k = limbs.size(); k-- > 0;) {
+      uint64_t v = (r << 32) | limbs[k];
+      limbs[k] = static_cast<uint32_t>(v / d);
+      r = v % d;
+    }
+    return static_cast<uint32_t>(r);
+  }
+  bool divisibleBy(uint32_t d) const {
+    Natural copy = *this;
+    return copy.divide(d) == 0;
+  }
   std::string bytesLE() const {
     std::string b;
     for (uint32_t l : limbs)
@@ -107,9 +129,59 @@ int digitValue(char c) {
   return 99;
 }
 
+Literal integerLiteral(const Natural& magnitude, bool negative) {
+  if (magnitude.fitsInt64()) {
+    int64_t v = magnitude.toInt64();
+    if (negative) v = -v;
+    if (v >= -1073741824 && v <= 1073741823) return Literal::smallInt(v);
+  }
+  Literal out = Literal::withBytes(Literal::Kind::largeInteger, magnitude.bytesLE());
+  out.negative = negative;
+  return out;
+}
+
+// digits [. digits] s [scale]: the value as a reduced fraction of integers.
+bool readScaledDecimal(const std::string& text, bool negative, Literal& out, std::string& error) {
+  size_t s = text.find('s');
+  if (text.find('r') != std::string::npos || text.find('e') != std::string::npos) {
+    error = "a scaled decimal has decimal digits and no exponent";
+    return false;
+  }
+  Natural numerator;
+  long fractionDigits = 0;
+  bool fraction = false;
+  for (size_t i = 0; i < s; ++i) {
+    if (text[i] == '.') {
+      fraction = true;
+      continue;
+    }
+    numerator.mulAdd(10, static_cast<uint32_t>(text[i] - '0'));
+    if (fraction) ++fractionDigits;
+  }
+  long scale = s + 1 < text.size() ? std::strtol(text.c_str() + s + 1, nullptr, 10) : fractionDigits;
+  if (scale > 1000) {
+    error = "scale too large";
+    return false;
+  }
+  // The denominator is 10^k = 2^k 5^k: cancel the twos and fives the numerator has.
+  long twos = fractionDigits, fives = fractionDigits;
+  while (twos > 0 && !numerator.isZero() && numerator.divisibleBy(2)) numerator.divide(2), --twos;
+  while (fives > 0 && !numerator.isZero() && numerator.divisibleBy(5)) numerator.divide(5), --fives;
+  if (numerator.isZero()) twos = fives = 0;
+  Natural denominator;
+  denominator.limbs.push_back(1);
+  for (long k = 0; k < twos; ++k) denominator.mulAdd(2, 0);
+  for (long k = 0; k < fives; ++k) denominator.mulAdd(5, 0);
+  out = Literal::ofKind(Literal::Kind::scaledDecimal);
+  out.integer = scale;
+  out.elements = {integerLiteral(numerator, negative && !numerator.isZero()), integerLiteral(denominator, false)};
+  return true;
+}
+
 }  // namespace
 
 bool readNumber(const std::string& text, bool negative, Literal& out, std::string& error) {
+  if (text.find('s') != std::string::npos) return readScaledDecimal(text, negative, out, error);
   size_t i = 0;
   unsigned radix = 10;
   size_t rpos = text.find('r');
@@ -158,16 +230,7 @@ bool readNumber(const std::string& text, bool negative, Literal& out, std::strin
       return false;
     }
     for (long k = 0; k < exponent; ++k) mantissa.mulAdd(radix, 0);
-    if (mantissa.fitsInt64()) {
-      int64_t v = mantissa.toInt64();
-      if (negative) v = -v;
-      if (v >= -1073741824 && v <= 1073741823) {
-        out = Literal::smallInt(v);
-        return true;
-      }
-    }
-    out = Literal::withBytes(Literal::Kind::largeInteger, mantissa.bytesLE());
-    out.negative = negative;
+    out = integerLiteral(mantissa, negative);
     return true;
   }
   double value;

@@ -27,6 +27,7 @@ struct Literal {
     variable,       // association of a global (owner -1) or class variable (owner = class index)
     classBinding,   // super sends: association whose value is the method's class (meta flag)
     namedPrimitive, // Array(module symbol or nil, function symbol, 0, 0); bytes = function, text = module
+    scaledDecimal,  // elements: numerator and denominator (integers, reduced); integer: the scale
   };
   Kind kind = Kind::nil;
   int64_t integer = 0;
@@ -61,7 +62,8 @@ struct Literal {
 };
 
 // Reads a Smalltalk number (the lexer's token text, with `negative` when a
-// '-' preceded it): radix (2-36), fraction and exponent. Integers that do
+// '-' preceded it): radix (2-36), fraction and exponent, or a scaled
+// decimal (decimal digits, then s and an optional scale). Integers that do
 // not fit a SmallInteger become large integers. False with `error` set when
 // the text is not a valid number.
 bool readNumber(const std::string& text, bool negative, Literal& out, std::string& error);
