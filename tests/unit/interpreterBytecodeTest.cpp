@@ -13,6 +13,7 @@
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
+#include "vm/primitives/objectAccessPrimitives.h"
 
 using namespace memory;
 using harness::define;
@@ -182,6 +183,31 @@ TEST_F(Bytecodes, FloatBytecodesAnswerAsTheirPrimitives) {
         }
       }
     }
+  }
+}
+
+// size (194) through a method with primitive 62: the loop answers the
+// plain shapes itself, the primitive the rest, and a failure runs the code.
+TEST_F(Bytecodes, SizeAnswersAsPrimitive62) {
+  const oop failed = fixture::symbol("failed");
+  define(fixture::classNamed("Object"), "size", {pushLit0, returnTop}, {failed}, 0, 0, 62);
+  const uint8_t bytes[] = {1, 2, 3, 4, 5};
+  const uint32_t words[] = {7, 8, 9};
+  oop context = fixture::newMethodContext(harness::method({returnSelf}), nilObject, {});
+  struct Case {
+    oop receiver;
+    oop expected;
+  } cases[] = {
+      {fixture::newArray(4), intOop(4)},         {fixture::newArray(0), intOop(0)},
+      {fixture::newString("hello"), intOop(5)},  {fixture::newByteArray(bytes), intOop(5)},
+      {fixture::newBitmap(words), intOop(3)},    {harness::method({pushOne, returnTop}), 0},
+      {context, 0},                              {fixture::newInstance(fixture::classNamed("Point")), failed},
+      {intOop(3), failed},                       {nilObject, failed},
+  };
+  fixture::makeOld();
+  for (const Case& c : cases) {
+    oop expected = c.expected ? c.expected : intOop(static_cast<int32_t>(prims::stSizeOf(c.receiver)));
+    EXPECT_EQ(runCode({pushLit0, 194, returnTop}, {c.receiver}), expected) << c.receiver;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "vm/interpreter/methodCache.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
+#include "vm/primitives/objectAccessPrimitives.h"
 #include "vm/primitives/primitiveTable.h"
 
 #if !defined(MORROW_SWITCH_DISPATCH) && !defined(__GNUC__)
@@ -143,6 +144,7 @@ constexpr std::array<int8_t, 32> specialArgumentCounts = [] {
   return counts;
 }();
 
+constexpr int32_t sizePrimitive = 62;
 // The primitives behind the fallbacks of 176-191 (Float for 176-185; the
 // Float comparisons are answered inline).
 constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
@@ -1005,6 +1007,12 @@ executeMethod:
         case 260: case 261: case 262: case 263: *sp = smallIntegerFor(prim - 261); break;
         default: *sp = FIELD(rcvr, prim - 264); break;
       }
+      NEXT();
+    }
+    // size, the primitive sent most, answers here for the plain shapes.
+    uint32_t size;
+    if (prim == sizePrimitive && sendArgumentCount == 0 && prims::plainIndexableSize(*sp, &size)) {
+      *sp = smallIntegerFor(static_cast<int32_t>(size));
       NEXT();
     }
     messageSelector = sendSelector;

@@ -21,6 +21,16 @@ namespace prims {
 
 uint32_t fixedFieldsOf(oop o);
 uint32_t stSizeOf(oop o);  // indexable size; 0 for SmallIntegers
+// For the bytecode loop: what primitiveSize answers for an object without
+// fixed fields (formats 2, 6 and 8 up: arrays, words, bytes, methods);
+// false for anything else, which the primitive decides.
+inline bool plainIndexableSize(oop o, uint32_t* size) {
+  if (memory::isSmallInteger(o)) return false;
+  const uint32_t fmt = memory::formatOf(o);
+  if (fmt != 2 && fmt != 6 && fmt < 8) return false;
+  *size = memory::slotCount(o);
+  return *size <= static_cast<uint32_t>(memory::maxSmallInteger);
+}
 // Element `index` (1-based) by the rules above. Both fail (success flag)
 // for an index out of range or a value that does not fit; stObjectAt may
 // allocate (a 32-bit word above the SmallInteger range).
