@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The desktop in a real window under Xvfb, driven by xdotool: print-it in a
+# workspace, moving, resizing and closing a window, copy and paste between
+# workspaces through the X clipboard, and errors of do-its that leave the
+# desktop working. The image's own state is read back through a do-it that
+# writes it to a file (tests/desktop/xvfb.sh: probe).
+set -uo pipefail
+build="$1" source="$2"
+[[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
+MORROW="$build/morrow"
+work="$(mktemp -d)"
+cp "$build/morrow.image" "$work/d.image"
+. "$source/tests/desktop/xvfb.sh"
+xstart "$work" d.image
+fail() { echo "FAIL: $*"; echo "--- state"; cat "$work/state.txt" 2>/dev/null; echo "--- output"; cat "$work/morrow.out"; exit 1; }
+# The text of the window titled $1 whose frame is $2 (or any), from the state.
+textOf() { awk -v t="window $1 $2" 'index($0, t) == 1 {on = 1; next} on && /^end text/ {exit} on' "$work/state.txt"; }
+
+# Print-it: 3 + 4 selected, Ctrl-P, and 7 follows, selected.
+newWorkspace 530 20
+type '3 + 4'
+key ctrl+a ctrl+p
+probe 530 20 >/dev/null
+textOf Workspace "78@70 corner: 538@370" | grep -qx "text 7 selection 6 8" || fail "print-it selection"
+textOf Workspace "78@70 corner: 538@370" | grep -qx "3 + 4 7" || fail "print-it text"
+
+# The probe's window (at 102@90) is dragged by its title, resized by its
+# handle; the first workspace is closed by its close box.
+drag 300 100 350 150
+drag 607 435 507 385
+click 86 78
+probe 530 20 >/dev/null
+grep -q "^window Workspace 152@140 corner: 512@390" "$work/state.txt" || fail "move and resize"
+grep -q "^3 + 4 7" "$work/state.txt" && fail "close"
+
+# Copy in one workspace, paste in another: through the host's clipboard.
+newWorkspace 530 20
+type 'hello clipboard'
+key ctrl+a ctrl+c
+[[ "$(xclip -o -selection clipboard 2>/dev/null)" == "hello clipboard" ]] || fail "the X clipboard holds $(xclip -o -selection clipboard 2>&1)"
+newWorkspace 530 20
+key ctrl+v
+type '!'
+probe 530 20 >/dev/null
+grep -qx "hello clipboard!" "$work/state.txt" || fail "paste"
+
+# A do-it that raises an error opens a notifier; a syntax error is shown
+# where it is; the desktop goes on.
+newWorkspace 530 20
+type '1/0'
+key ctrl+d
+newWorkspace 530 20
+type '3 +'
+key ctrl+p
+probe 530 20 >/dev/null
+grep -q "^window Error: " "$work/state.txt" || fail "no notifier"
+grep -q "ZeroDivide\|divi" "$work/state.txt" || fail "the notifier does not show the error"
+grep -q "^3 +.*->" "$work/state.txt" || fail "the syntax error is not shown in place"
+kill -0 "$morrowPid" 2>/dev/null || fail "Morrow ended"
+exit 0
