@@ -151,6 +151,12 @@ void recordMouse(const HostEvent& e) {
                 buttons, modifiers, 0, 0};
 }
 
+void recordWheel(const HostEvent& e) {
+  int32_t modifiers = (e.shift ? 1 : 0) | (e.control ? 2 : 0) | (e.alt ? 8 : 0);
+  nextSlot() = {7, static_cast<int32_t>(e.time), static_cast<int16_t>(e.x), static_cast<int16_t>(e.y),
+                e.wheelY, modifiers, e.wheelX, 0};
+}
+
 void recordKey(const HostEvent& e) {
   // Characters beyond the table's 0-255 have no image code: nothing is recorded.
   if (e.key < 0 || e.key > 255) return;
@@ -214,6 +220,9 @@ bool dispatch(const HostEvent& e) {
         setModifiers(e);
         recordKeystroke(e.key);
       }
+      return true;
+    case HostEvent::wheel:
+      if (eventPath) recordWheel(e);
       return true;
     case HostEvent::none: break;
   }

@@ -16,7 +16,9 @@
 // Event records (words):
 //   mouse: 1, time, x, y, buttons (4 red 2 yellow 1 blue), modifiers, 0, 0
 //   key:   2, time, code, press (1 down, 2 up, 0 stroke), modifiers, 0, 0, 0
-// with modifiers 1 shift, 2 control, 8 alt. Type 0 is no event.
+//   wheel: 7, time, x, y, notches away from the user, modifiers, notches right, 0
+// with modifiers 1 shift, 2 control, 8 alt. Type 0 is no event. The polling
+// path has no wheel.
 #pragma once
 
 #include <array>
@@ -35,13 +37,14 @@ enum VirtualKey : int32_t {
 
 // One input message of the window.
 struct HostEvent {
-  enum Kind : uint8_t { none, mouseMove, mouseDown, mouseUp, keyDown, keyUp, character };
+  enum Kind : uint8_t { none, mouseMove, mouseDown, mouseUp, keyDown, keyUp, character, wheel };
   Kind kind = none;
   uint32_t time = 0;      // milliseconds
   int32_t x = 0, y = 0;   // window pixels (mouse)
   bool left = false, right = false, middle = false;  // buttons held after the message
   bool shift = false, control = false, alt = false;  // modifier keys held
   int32_t key = 0;        // keyDown/keyUp: the virtual key; character: the host character
+  int32_t wheelX = 0, wheelY = 0;  // wheel: notches right and away from the user
 };
 
 // The virtual key map: Return, Page Up/Down, End, Home, the arrows, Insert

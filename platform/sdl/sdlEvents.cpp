@@ -99,8 +99,19 @@ int translateEvent(const SDL_Event& e, uint16_t mod, uint32_t time, Buttons& but
   };
   switch (e.type) {
     case SDL_MOUSEMOTION:
+      buttons.x = e.motion.x, buttons.y = e.motion.y;
       put(mouse(HostEvent::mouseMove, mod, time, e.motion.x, e.motion.y, buttons));
       break;
+    case SDL_MOUSEWHEEL: {
+      // Where the mouse is, and the notches turned: y away from the user,
+      // x to the right (SDL's flipped direction undone).
+      int32_t sign = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+      if (e.wheel.x == 0 && e.wheel.y == 0) break;
+      HostEvent h = mouse(HostEvent::wheel, mod, time, buttons.x, buttons.y, buttons);
+      h.wheelX = sign * e.wheel.x, h.wheelY = sign * e.wheel.y;
+      put(h);
+      break;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       bool down = e.type == SDL_MOUSEBUTTONDOWN;
@@ -108,6 +119,7 @@ int translateEvent(const SDL_Event& e, uint16_t mod, uint32_t time, Buttons& but
       else if (e.button.button == SDL_BUTTON_RIGHT) buttons.right = down;
       else if (e.button.button == SDL_BUTTON_MIDDLE) buttons.middle = down;
       else break;
+      buttons.x = e.button.x, buttons.y = e.button.y;
       put(mouse(down ? HostEvent::mouseDown : HostEvent::mouseUp, mod, time, e.button.x, e.button.y, buttons));
       break;
     }

@@ -19,9 +19,10 @@ namespace sdl {
 // is SDL's modifier state (Control with Pause is Cancel).
 int32_t virtualKeyFor(SDL_Keycode key, uint16_t mod);
 
-// The mouse buttons held, as the mouse events left them.
+// The mouse buttons held and the mouse's place, as the mouse events left them.
 struct Buttons {
   bool left = false, right = false, middle = false;
+  int32_t x = 0, y = 0;
 };
 
 // Translates one SDL event into host events (at most out.size()), with the

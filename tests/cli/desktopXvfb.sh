@@ -5,7 +5,7 @@
 # desktop working. The image's own state is read back through a do-it that
 # writes it to a file (tests/desktop/xvfb.sh: probe).
 set -uo pipefail
-build="$1" source="$2"
+build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
 [[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
 MORROW="$build/morrow"
 work="$(mktemp -d)"

@@ -65,6 +65,6 @@ probe() {
   type "Desktop current writeStateTo: 'state.txt'"
   key ctrl+d
   for _ in $(seq 50); do [[ -s "$work/state.txt" ]] && break; sleep 0.1; done
-  [[ -s "$work/state.txt" ]] || { echo "no state written"; cat "$work/morrow.out"; exit 1; }
+  [[ -s "$work/state.txt" ]] || { echo "no state written" >&2; cat "$work/morrow.out" >&2; exit 1; }
   cat "$work/state.txt"
 }

@@ -100,6 +100,19 @@ TEST_F(Input, EventPathKeysGiveDownStrokeAndUp) {
   EXPECT_FALSE(dispatch(key(HostEvent::keyDown, vkF4)));
 }
 
+TEST_F(Input, WheelIsARecordOnTheEventPathOnly) {
+  HostEvent w = mouse(HostEvent::wheel, false, false, false, 30, 40);
+  w.wheelY = -2, w.wheelX = 1, w.shift = true;
+  EXPECT_TRUE(dispatch(w));
+  EXPECT_TRUE(drain().empty());  // polling: nothing to poll for
+  EXPECT_EQ(polling.mouseX, 0u);
+  inputSemaphoreIndex = 1;
+  dispatch(w);
+  std::vector<EventRecord> all = drain();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], (EventRecord{7, 77, 30, 40, -2, 1, 1, 0}));
+}
+
 TEST_F(Input, EventRingKeeps499) {
   inputSemaphoreIndex = 1;
   for (int i = 0; i < 500; i++) dispatch(mouse(HostEvent::mouseMove, false, false, false, i, 0));

@@ -97,5 +97,29 @@ TEST(InputSdlEvents, ButtonsHeldAcrossMouseEvents) {
   EXPECT_EQ(sdl::translateEvent(e, 0, 0, buttons, out), 0);
 }
 
+TEST(InputSdlEvents, WheelAtTheMouse) {
+  sdl::Buttons buttons;
+  HostEvent out[2];
+  SDL_Event move{};
+  move.type = SDL_MOUSEMOTION;
+  move.motion.x = 70, move.motion.y = 80;
+  sdl::translateEvent(move, 0, 0, buttons, out);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 1;
+  ASSERT_EQ(sdl::translateEvent(wheel, KMOD_LCTRL, 3, buttons, out), 1);
+  EXPECT_EQ(out[0].kind, HostEvent::wheel);
+  EXPECT_EQ(out[0].x, 70);
+  EXPECT_EQ(out[0].y, 80);
+  EXPECT_EQ(out[0].wheelY, 1);
+  EXPECT_TRUE(out[0].control);
+  wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+  wheel.wheel.x = 2, wheel.wheel.y = 0;
+  sdl::translateEvent(wheel, 0, 0, buttons, out);
+  EXPECT_EQ(out[0].wheelX, -2);
+  wheel.wheel.x = 0;  // no notch (a fine-grained scroll rounded away)
+  EXPECT_EQ(sdl::translateEvent(wheel, 0, 0, buttons, out), 0);
+}
+
 }  // namespace
 #endif
