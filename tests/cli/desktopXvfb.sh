@@ -57,4 +57,14 @@ grep -q "^window Error: " "$work/state.txt" || fail "no notifier"
 grep -q "ZeroDivide\|divi" "$work/state.txt" || fail "the notifier does not show the error"
 grep -q "^3 +.*->" "$work/state.txt" || fail "the syntax error is not shown in place"
 kill -0 "$morrowPid" 2>/dev/null || fail "Morrow ended"
+
+# Saved from the desktop menu, the image starts again with the same windows
+# in the same places (and a new probe window in front).
+windows() { grep "^window" "$work/state.txt" | sed 's/ focus$//'; }
+windows >"$work/before.txt"
+menuEntry 530 20 3
+for _ in $(seq 50); do [[ "$work/d.image" -nt "$work/before.txt" ]] && break; sleep 0.1; done
+xrestart "$work" d.image
+probe 530 20 >/dev/null
+windows | tail -n +2 | diff "$work/before.txt" - || fail "the windows after the snapshot"
 exit 0

@@ -25,6 +25,15 @@ xstart() {
   xwindow
 }
 
+# Morrow ended and started again on the same image.
+xrestart() {
+  kill "$morrowPid" 2>/dev/null
+  wait "$morrowPid" 2>/dev/null
+  (cd "$work" && exec "$MORROW" "$2" >>"$work/morrow.out" 2>&1) &
+  morrowPid=$!
+  xwindow
+}
+
 xstop() {
   [[ -n "${morrowPid:-}" ]] && kill "$morrowPid" 2>/dev/null
   [[ -n "${xvfbPid:-}" ]] && kill "$xvfbPid" 2>/dev/null
@@ -56,6 +65,9 @@ key() { xdotool key "$@"; sleep 0.3; }
 # The desktop menu on the background at (x, y), then its first entry
 # (a new workspace): the menu opens just below and right of the mouse.
 newWorkspace() { click "$1" "$2"; click "$(($1 + 20))" "$(($2 + 10))"; }
+
+# The desktop menu's entry n (1 the first) chosen by keys.
+menuEntry() { click "$1" "$2"; for _ in $(seq "$3"); do key Down; done; key Return; }
 
 # The desktop's state as the image writes it, from a workspace opened at
 # (x, y) on the background.
