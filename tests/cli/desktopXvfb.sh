@@ -8,8 +8,6 @@ set -uo pipefail
 build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
 [[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
 MORROW="$build/morrow"
-# The probe is a do-it: an image without a compiler cannot answer it.
-"$MORROW" --headless "$build/morrow.image" run Compiler name >/dev/null 2>&1 || { echo "no compiler in the image"; exit 77; }
 work="$(mktemp -d)"
 cp "$build/morrow.image" "$work/d.image"
 . "$source/tests/desktop/xvfb.sh"
