@@ -63,7 +63,7 @@ kill -0 "$morrowPid" 2>/dev/null || fail "Morrow ended"
 windows() { grep "^window" "$work/state.txt" | sed 's/ focus$//'; }
 windows >"$work/before.txt"
 menuEntry 530 20 3
-for _ in $(seq 50); do [[ "$work/d.image" -nt "$work/before.txt" ]] && break; sleep 0.1; done
+for _ in $(seq 200); do [[ "$work/d.image" -nt "$work/before.txt" ]] && break; sleep 0.1; done
 xrestart "$work" d.image
 probe 530 20 >/dev/null
 windows | tail -n +2 | diff "$work/before.txt" - || fail "the windows after the snapshot"

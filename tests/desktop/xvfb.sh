@@ -4,6 +4,8 @@
 # window coordinates; probe has the image write its desktop's state (a
 # do-it typed into a workspace of its own) and prints it.
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
 xskip() { echo "skipped: $*"; exit 77; }
 
 xstart() {
@@ -48,7 +50,12 @@ xwindow() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
   winX=$X winY=$Y
   xdotool mousemove "$((winX + 5))" "$((winY + 5))"
-  sleep 1
+  # Ready once the desktop's background shows at the top left.
+  for _ in $(seq 100); do
+    xwd -silent -id "$wid" >"$work/ready.xwd" 2>/dev/null &&
+      [[ "$(python3 "$here/xwdToPng.py" "$work/ready.xwd" --pixel 5 5)" == 4e6e8e ]] && break
+    sleep 0.2
+  done
 }
 
 # At window coordinates.
@@ -76,7 +83,7 @@ probe() {
   newWorkspace "$1" "$2"
   type "Desktop current writeStateTo: 'state.txt'"
   key ctrl+d
-  for _ in $(seq 50); do [[ -s "$work/state.txt" ]] && break; sleep 0.1; done
+  for _ in $(seq 200); do [[ -s "$work/state.txt" ]] && break; sleep 0.1; done
   [[ -s "$work/state.txt" ]] || { echo "no state written" >&2; cat "$work/morrow.out" >&2; exit 1; }
   cat "$work/state.txt"
 }

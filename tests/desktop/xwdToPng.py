@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Convert an X window dump (xwd -root, 24 or 32 bits per pixel, ZPixmap)
-to PNG, optionally cropped: xwdToPng.py IN.xwd OUT.png [X Y W H]."""
+"""Convert an X window dump (xwd, 24 or 32 bits per pixel, ZPixmap) to PNG,
+optionally cropped: xwdToPng.py IN.xwd OUT.png [X Y W H]; or print one
+pixel as RRGGBB: xwdToPng.py IN.xwd --pixel X Y."""
 import struct
 import sys
 import zlib
@@ -37,6 +38,10 @@ def write_png(path, width, height, rows):
 
 def main():
     width, height, rows = read_xwd(open(sys.argv[1], "rb").read())
+    if sys.argv[2] == "--pixel":
+        x, y = int(sys.argv[3]), int(sys.argv[4])
+        print(rows[y][x * 3:x * 3 + 3].hex())
+        return
     if len(sys.argv) == 7:
         x, y, w, h = (int(a) for a in sys.argv[3:7])
         rows = [r[x * 3:(x + w) * 3] for r in rows[y:y + h]]
