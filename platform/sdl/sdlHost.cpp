@@ -144,7 +144,13 @@ void processEvents() {
       }
       continue;
     }
-    int n = translateEvent(e, static_cast<uint16_t>(api.GetModState()), hostMillisecondClock(), buttons, translated);
+    // An event read late keeps its own moment: the modifiers its key held
+    // (SDL's current state may have moved on) and the time it happened.
+    uint16_t mod = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP ? e.key.keysym.mod
+                                                                : static_cast<uint16_t>(api.GetModState());
+    uint32_t waited = api.GetTicks() - e.common.timestamp;
+    uint32_t time = hostMillisecondClock() - (waited < 60000 ? waited : 0);
+    int n = translateEvent(e, mod, time, buttons, translated);
     if (n == 0) {
       if (firstMessageHook) firstMessageHook(window, e.type, 0, &e);
       continue;
