@@ -82,7 +82,7 @@ check "quit ends the loop" "1" "$(printf '1\nquit\n2\n' | run "$img" repl)"
 
 # A session at a pseudo-terminal: prompts and editing, Ctrl-C stopping
 # [true] whileTrue, the loop answering afterwards, Ctrl-D ending it.
-python3 - "$vm" "$img" <<'EOF' || fail=1
+MORROW_HISTORY="$dir/history" python3 - "$vm" "$img" <<'EOF' || fail=1
 import os, pty, select, sys, time
 vm, image = sys.argv[1], sys.argv[2]
 pid, fd = pty.fork()
@@ -122,6 +122,9 @@ os.write(fd, b"\x04")
 _, status = os.waitpid(pid, 0)
 if os.WEXITSTATUS(status) != 0:
     sys.exit("pty: exit status %d" % os.WEXITSTATUS(status))
+history = open(os.environ["MORROW_HISTORY"]).read().split("\n")
+if history[:3] != ["y := 6 * 7", "y + 20", "[true] whileTrue"]:
+    sys.exit("pty: history file %r" % history)
 print("pty session: ok")
 EOF
 
