@@ -19,6 +19,7 @@ struct termios savedMode;
 std::atomic<bool> haveSavedMode{false};
 std::atomic<bool> inputIsRaw{false};
 std::atomic<int64_t> lastInterruptMs{-1000000};
+std::atomic<bool> unanswered{false};
 
 int64_t monotonicMs() {
   timespec t{};
@@ -29,8 +30,7 @@ int64_t monotonicMs() {
 // Only async-signal-safe calls: the handler may run on any thread.
 void onInterrupt(int) {
   int64_t now = monotonicMs();
-  bool unanswered = std::atomic_ref<bool>(interp::interruptPending).load(std::memory_order_relaxed);
-  if (unanswered || now - lastInterruptMs.load() < 1000) {
+  if (unanswered.exchange(true) || now - lastInterruptMs.load() < 1000) {
     restoreInput();
     static const char message[] = "\nmorrow: interrupted\n";
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
@@ -51,6 +51,8 @@ void installInterruptKey() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
 }
+
+void acknowledgeInterrupt() { unanswered.store(false); }
 
 bool setRawInput(bool raw) {
   if (!isatty(STDIN_FILENO)) return false;

@@ -148,6 +148,9 @@ void primitiveReadInput() {
   vm->popThenPush(3, vm->smallIntegerFor(answer));
 }
 
+// The image's watcher took the interrupt key.
+void primitiveAcknowledgeInterrupt() { terminal::acknowledgeInterrupt(); }
+
 const modules::ExportRow exports[] = {
     modules::entryRow("HostPlugin", "setInterpreter", setInterpreter),
     modules::entryRow("HostPlugin", "getModuleName", getModuleName),
@@ -160,6 +163,7 @@ const modules::ExportRow exports[] = {
     modules::primitiveRow("HostPlugin", "primitiveTerminalColumns", primitiveTerminalColumns),
     modules::primitiveRow("HostPlugin", "primitiveSetRawInput", primitiveSetRawInput),
     modules::primitiveRow("HostPlugin", "primitiveReadInput", primitiveReadInput),
+    modules::primitiveRow("HostPlugin", "primitiveAcknowledgeInterrupt", primitiveAcknowledgeInterrupt),
 };
 MORROW_EXPORTS(exports);
 

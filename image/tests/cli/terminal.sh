@@ -125,6 +125,19 @@ if os.WEXITSTATUS(status) != 0:
 history = open(os.environ["MORROW_HISTORY"]).read().split("\n")
 if history[:3] != ["y := 6 * 7", "y + 20", "[true] whileTrue"]:
     sys.exit("pty: history file %r" % history)
+# The interpreter stuck in a read takes no interrupt: a second Ctrl-C,
+# later than a second, ends Morrow.
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(vm, [vm, "--headless", image, "eval", "FileStream stdin next"])
+time.sleep(1)
+os.write(fd, b"\x03")
+time.sleep(1.5)
+os.write(fd, b"\x03")
+expect("morrow: interrupted")
+_, status = os.waitpid(pid, 0)
+if os.WEXITSTATUS(status) != 130:
+    sys.exit("pty: exit status %d after the second Ctrl-C" % os.WEXITSTATUS(status))
 print("pty session: ok")
 EOF
 
