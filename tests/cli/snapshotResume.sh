@@ -31,8 +31,10 @@ out=$(timeout 60 "$vm" --headless "$img" 2>&1); code=$?
 [ "$code" -eq 0 ] || { echo "FAIL resumed run: exit $code: $out"; fail=1; }
 [ "$out" = "5050" ] || { echo "FAIL resumed run printed [$out], expected [5050]"; fail=1; }
 
-# The saved image always resumes at its snapshot, whatever its arguments.
+# Given a command line, the resumed image obeys it instead.
 out=$(timeout 60 "$vm" --headless "$img" run SmallInteger maxVal 2>&1)
+[ "$out" = "1073741823" ] || { echo "FAIL resumed run with a command printed [$out], expected [1073741823]"; fail=1; }
+out=$(timeout 60 "$vm" --headless "$img" 2>&1)
 [ "$out" = "5050" ] || { echo "FAIL second resumed run printed [$out], expected [5050]"; fail=1; }
 
 # A snapshot that does not quit replaces the file; the running system keeps
