@@ -109,7 +109,8 @@ os.write(fd, b"y + 10\x1b[D\x7f2\r")   # left, backspace, 2: y + 20
 expect("62")
 expect("st> ")
 os.write(fd, b"[true] whileTrue\r")
-time.sleep(1.5)
+expect("whileTrue\x1b[K\r\n")   # the line taken: the terminal back in its own mode
+time.sleep(1)
 os.write(fd, b"\x03")
 expect("Interrupted")
 expect("st> ")
