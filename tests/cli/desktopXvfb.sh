@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop in a real window under Xvfb, driven by xdotool: print-it in a
 # workspace, moving, resizing and closing a window, copy and paste between
-# workspaces through the X clipboard, and errors of do-its that leave the
-# desktop working. The image's own state is read back through a do-it that
+# workspaces through the X clipboard, errors of do-its and the interrupt
+# key, which leave the desktop working, and a snapshot saved from the
+# desktop menu. The image's own state is read back through a do-it that
 # writes it to a file (tests/desktop/xvfb.sh: probe).
 set -uo pipefail
 build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
@@ -57,6 +58,16 @@ grep -q "^window Error: " "$work/state.txt" || fail "no notifier"
 grep -q "ZeroDivide\|divi" "$work/state.txt" || fail "the notifier does not show the error"
 grep -q "^3 +.*->" "$work/state.txt" || fail "the syntax error is not shown in place"
 kill -0 "$morrowPid" 2>/dev/null || fail "Morrow ended"
+
+# A do-it that runs for ever stops at the interrupt key (Escape), which
+# shows where it was; the desktop goes on.
+newWorkspace 530 20
+type '[true] whileTrue'
+key ctrl+d
+sleep 1
+key Escape
+probe 530 20 >/dev/null
+grep -q "^window Interrupted" "$work/state.txt" || fail "the interrupt key"
 
 # Saved from the desktop menu, the image starts again with the same windows
 # in the same places (and a new probe window in front).
