@@ -1,7 +1,9 @@
-// The bytecode table's decoding and the disassembler's text for each
-// operand layout.
+// The bytecode table's decoding and encoders, and the disassembler's text
+// for each operand layout.
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
 #include <vector>
 
 #include "vm/interpreter/bytecodeTable.h"
@@ -66,6 +68,131 @@ TEST(BytecodeTable, PrintBytecodesStopsAtATruncatedInstruction) {
   std::vector<uint8_t> code{0x70, 0x7C, 0xA0};
   EXPECT_EQ(disassembler::printBytecodes(code, 5),
             "   5 <70> pushReceiver\n   6 <7C> returnTop\n   7 <A0> longJump (truncated)\n");
+}
+
+// What an encoded instruction does, whichever form it takes.
+struct Meaning {
+  std::string what;
+  int index;
+  int argumentCount;
+  bool operator==(const Meaning&) const = default;
+};
+
+Meaning meaningOf(const bytecodes::Instruction& i) {
+  using bytecodes::Op;
+  bytecodes::Decoded d = bytecodes::decode(std::span<const uint8_t>(i.bytes.data(), i.length), 0);
+  static const char* kinds[] = {"ReceiverVariable", "Temporary", "Literal", "LiteralVariable"};
+  switch (d.op) {
+    case Op::pushReceiverVariable: return {"pushReceiverVariable", d.index, -1};
+    case Op::pushTemporary: return {"pushTemporary", d.index, -1};
+    case Op::pushLiteral: return {"pushLiteral", d.index, -1};
+    case Op::pushLiteralVariable: return {"pushLiteralVariable", d.index, -1};
+    case Op::popIntoReceiverVariable: return {"popIntoReceiverVariable", d.index, -1};
+    case Op::popIntoTemporary: return {"popIntoTemporary", d.index, -1};
+    case Op::extendedPush: return {std::string("push") + kinds[d.kind], d.index, -1};
+    case Op::extendedStore: return {std::string("store") + kinds[d.kind], d.index, -1};
+    case Op::extendedPopStore: return {std::string("popInto") + kinds[d.kind], d.index, -1};
+    case Op::doubleExtended: {
+      static const char* ops[] = {"send", "superSend", "pushReceiverVariable", "pushLiteral",
+                                  "pushLiteralVariable", "storeReceiverVariable", "popIntoReceiverVariable",
+                                  "storeLiteralVariable"};
+      return {ops[d.kind], d.index, d.argumentCount};
+    }
+    default:
+      if (d.super) return {"superSend", d.index, d.argumentCount};
+      if (bytecodes::isSend(d.op)) return {"send", d.index, d.argumentCount};
+      if (bytecodes::isJump(d.op)) return {bytecodes::info(d.bytecode).mnemonic, d.jump, -1};
+      return {bytecodes::info(d.bytecode).mnemonic, d.index, -1};
+  }
+}
+
+// Every encoder over its whole operand range decodes to what it was asked
+// for, with the table's stack effect.
+TEST(BytecodeEncoders, EveryInstructionDecodesToItsOperands) {
+  namespace e = bytecodes::encode;
+  struct Variable {
+    const char* what;
+    bytecodes::Instruction (*encode)(int);
+    int limit;  // the operands 0 .. limit - 1 encode
+    int effect;
+  } variables[] = {
+      {"pushReceiverVariable", e::pushReceiverVariable, 256, 1},
+      {"storeReceiverVariable", e::storeReceiverVariable, 256, 0},
+      {"popIntoReceiverVariable", e::popIntoReceiverVariable, 256, -1},
+      {"pushTemporary", e::pushTemporary, 64, 1},
+      {"storeTemporary", e::storeTemporary, 64, 0},
+      {"popIntoTemporary", e::popIntoTemporary, 64, -1},
+      {"pushLiteral", e::pushLiteral, 256, 1},
+      {"pushLiteralVariable", e::pushLiteralVariable, 256, 1},
+      {"storeLiteralVariable", e::storeLiteralVariable, 256, 0},
+      {"popIntoLiteralVariable", e::popIntoLiteralVariable, 64, -1},
+  };
+  for (const Variable& v : variables) {
+    for (int i = 0; i < v.limit; i++) {
+      bytecodes::Instruction instruction = v.encode(i);
+      ASSERT_EQ(meaningOf(instruction), (Meaning{v.what, i, -1}))
+          << v.what << " " << i;
+      EXPECT_EQ(instruction.stackEffect, v.effect) << v.what << " " << i;
+    }
+    EXPECT_EQ(v.encode(v.limit).length, 0) << v.what;
+    EXPECT_EQ(v.encode(-1).length, 0) << v.what;
+  }
+  for (int li = 0; li < 256; li++) {
+    for (int argc = 0; argc < 32; argc++) {
+      ASSERT_EQ(meaningOf(e::send(li, argc)), (Meaning{"send", li, argc})) << li << " " << argc;
+      ASSERT_EQ(meaningOf(e::superSend(li, argc)), (Meaning{"superSend", li, argc})) << li << " " << argc;
+      ASSERT_EQ(e::send(li, argc).stackEffect, -argc);
+    }
+  }
+  EXPECT_EQ(e::send(256, 0).length, 0);
+  EXPECT_EQ(e::send(0, 32).length, 0);
+  for (int k = 0; k < 32; k++)
+    EXPECT_EQ(e::specialSend(k).bytes[0], bytecodes::firstSpecialSend + k);
+  for (int v = -1; v <= 2; v++) EXPECT_EQ(meaningOf(e::pushConstant(v)), (Meaning{"pushConstant", v, -1}));
+  EXPECT_EQ(e::pushConstant(3).length, 0);
+  for (int d = 1; d <= bytecodes::maxShortJump; d++) {
+    EXPECT_EQ(meaningOf(e::shortJump(d)), (Meaning{"shortJump", d, -1}));
+    EXPECT_EQ(meaningOf(e::shortJumpIfFalse(d)), (Meaning{"shortJumpIfFalse", d, -1}));
+  }
+  for (int d = bytecodes::minLongJump; d <= bytecodes::maxLongJump; d++)
+    ASSERT_EQ(meaningOf(e::longJump(d)), (Meaning{"longJump", d, -1})) << d;
+  for (int d = 0; d <= bytecodes::maxLongConditionalJump; d++) {
+    ASSERT_EQ(meaningOf(e::longJumpIf(true, d)), (Meaning{"longJumpIfTrue", d, -1})) << d;
+    ASSERT_EQ(meaningOf(e::longJumpIf(false, d)), (Meaning{"longJumpIfFalse", d, -1})) << d;
+  }
+  EXPECT_EQ(e::shortJump(9).length, 0);
+  EXPECT_EQ(e::longJump(bytecodes::maxLongJump + 1).length, 0);
+  EXPECT_EQ(e::longJumpIf(true, -1).length, 0);
+}
+
+// The form each encoder picks at the edges of the shorter forms: what the
+// compilers emit, so a change here changes every image's bytes.
+TEST(BytecodeEncoders, PickTheShortestForm) {
+  namespace e = bytecodes::encode;
+  struct Case {
+    bytecodes::Instruction instruction;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {e::pushReceiverVariable(15), {0x0F}},       {e::pushReceiverVariable(16), {0x80, 0x10}},
+      {e::pushReceiverVariable(64), {0x84, 0x40, 0x40}},
+      {e::popIntoReceiverVariable(7), {0x67}},     {e::popIntoReceiverVariable(8), {0x82, 0x08}},
+      {e::storeReceiverVariable(63), {0x81, 0x3F}}, {e::storeReceiverVariable(64), {0x84, 0xA0, 0x40}},
+      {e::pushTemporary(15), {0x1F}},              {e::pushTemporary(16), {0x80, 0x50}},
+      {e::popIntoTemporary(7), {0x6F}},            {e::popIntoTemporary(8), {0x82, 0x48}},
+      {e::pushLiteral(31), {0x3F}},                {e::pushLiteral(32), {0x80, 0xA0}},
+      {e::pushLiteral(64), {0x84, 0x60, 0x40}},     {e::pushLiteralVariable(31), {0x5F}},
+      {e::pushLiteralVariable(63), {0x80, 0xFF}},  {e::storeLiteralVariable(64), {0x84, 0xE0, 0x40}},
+      {e::send(15, 2), {0xFF}},                    {e::send(16, 0), {0x83, 0x10}},
+      {e::send(31, 7), {0x83, 0xFF}},              {e::send(63, 3), {0x86, 0xFF}},
+      {e::send(32, 4), {0x84, 0x04, 0x20}},         {e::superSend(0, 0), {0x85, 0x00}},
+      {e::superSend(31, 8), {0x84, 0x28, 0x1F}},    {e::specialSend(24), {0xC8}},
+      {e::longJump(-1024), {0xA0, 0x00}},          {e::longJump(1023), {0xA7, 0xFF}},
+      {e::longJumpIf(false, 256), {0xAD, 0x00}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::vector<uint8_t>(c.instruction.bytes.begin(), c.instruction.bytes.begin() + c.instruction.length),
+              c.bytes)
+        << int(c.bytes[0]);
 }
 
 }  // namespace

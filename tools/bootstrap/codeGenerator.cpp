@@ -19,6 +19,8 @@ uint32_t CompiledMethodData::headerValue() const {
 namespace {
 
 using Code = std::vector<uint8_t>;
+using bytecodes::Op;
+namespace encode = bytecodes::encode;
 
 struct Variable {
   std::string name;
@@ -55,10 +57,17 @@ struct Generator {
     f.depth += effect;
     f.max = std::max(f.max, f.depth);
   }
-  void emit(Code& c, std::initializer_list<uint8_t> bytes, int effect) {
-    c.insert(c.end(), bytes);
-    adjust(effect);
+  // Every instruction goes through here, its stack effect the table's.
+  void emit(Code& c, const bytecodes::Instruction& i) {
+    if (i.length == 0) {
+      // The operands were checked (and an error reported) where they were made.
+      if (!failed) error(method.selectorPos, "operands fit no instruction");
+      return;
+    }
+    c.insert(c.end(), i.bytes.begin(), i.bytes.begin() + i.length);
+    adjust(i.stackEffect);
   }
+  void emit(Code& c, Op op) { emit(c, encode::bytecode(op)); }
   int literalIndex(const Literal& l, uint32_t pos) {
     for (size_t i = 0; i < out.literals.size(); ++i)
       if (out.literals[i] == l) return static_cast<int>(i);
@@ -94,26 +103,17 @@ struct Generator {
   }
 
   // --- variable access -----------------------------------------------------
-  void pushTemporary(Code& c, int t) {
-    if (t <= 15) emit(c, {static_cast<uint8_t>(16 + t)}, 1);
-    else emit(c, {128, static_cast<uint8_t>(0x40 | t)}, 1);
-  }
-  void popIntoTemporary(Code& c, int t) {
-    if (t <= 7) emit(c, {static_cast<uint8_t>(104 + t)}, -1);
-    else emit(c, {130, static_cast<uint8_t>(0x40 | t)}, -1);
-  }
+  void pushTemporary(Code& c, int t) { emit(c, encode::pushTemporary(t)); }
+  void popIntoTemporary(Code& c, int t) { emit(c, encode::popIntoTemporary(t)); }
   void pushLiteral(Code& c, const Literal& l, uint32_t pos) {
     using K = Literal::Kind;
-    if (l.kind == K::nil) return emit(c, {115}, 1);
-    if (l.kind == K::trueValue) return emit(c, {113}, 1);
-    if (l.kind == K::falseValue) return emit(c, {114}, 1);
-    if (l.kind == K::smallInteger && l.integer >= -1 && l.integer <= 2)
-      return emit(c, {static_cast<uint8_t>(117 + l.integer)}, 1);
+    if (l.kind == K::nil) return emit(c, Op::pushNil);
+    if (l.kind == K::trueValue) return emit(c, Op::pushTrue);
+    if (l.kind == K::falseValue) return emit(c, Op::pushFalse);
+    if (l.kind == K::smallInteger && encode::pushConstant(l.integer).length)
+      return emit(c, encode::pushConstant(l.integer));
     if (!classesDeclaredFor(l, pos)) return;
-    int li = literalIndex(l, pos);
-    if (li <= 31) emit(c, {static_cast<uint8_t>(32 + li)}, 1);
-    else if (li <= 63) emit(c, {128, static_cast<uint8_t>(0x80 | li)}, 1);
-    else emit(c, {132, 3 << 5, static_cast<uint8_t>(li)}, 1);
+    emit(c, encode::pushLiteral(literalIndex(l, pos)));
   }
   // A scaled decimal is made of a ScaledDecimal and, unless whole, a Fraction.
   bool classesDeclaredFor(const Literal& l, uint32_t pos) {
@@ -139,11 +139,11 @@ struct Generator {
 
   void variable(Code& c, const std::string& name, uint32_t pos, Access access) {
     if (access == Access::push) {
-      if (name == "self" || name == "super") return emit(c, {112}, 1);
-      if (name == "nil") return emit(c, {115}, 1);
-      if (name == "true") return emit(c, {113}, 1);
-      if (name == "false") return emit(c, {114}, 1);
-      if (name == "thisContext") return emit(c, {137}, 1);
+      if (name == "self" || name == "super") return emit(c, Op::pushReceiver);
+      if (name == "nil") return emit(c, Op::pushNil);
+      if (name == "true") return emit(c, Op::pushTrue);
+      if (name == "false") return emit(c, Op::pushFalse);
+      if (name == "thisContext") return emit(c, Op::pushActiveContext);
     } else if (name == "self" || name == "super" || name == "nil" || name == "true" ||
                name == "false" || name == "thisContext") {
       return error(pos, "cannot store into '" + name + "'");
@@ -152,43 +152,28 @@ struct Generator {
       if (access == Access::push) return pushTemporary(c, t->index);
       if (t->readOnly) return error(pos, "cannot store into argument '" + name + "'");
       if (access == Access::popInto) return popIntoTemporary(c, t->index);
-      return emit(c, {129, static_cast<uint8_t>(0x40 | t->index)}, 0);
+      return emit(c, encode::storeTemporary(t->index));
     }
     int iv = instanceVariableIndex(name);
     if (iv >= 0) {
       if (iv > 255) return error(pos, "instance variable index beyond 255");
-      uint8_t i = static_cast<uint8_t>(iv);
       switch (access) {
-        case Access::push:
-          if (iv <= 15) return emit(c, {i}, 1);
-          if (iv <= 63) return emit(c, {128, i}, 1);
-          return emit(c, {132, 2 << 5, i}, 1);
-        case Access::store:
-          if (iv <= 63) return emit(c, {129, i}, 0);
-          return emit(c, {132, 5 << 5, i}, 0);
-        case Access::popInto:
-          if (iv <= 7) return emit(c, {static_cast<uint8_t>(96 + iv)}, -1);
-          if (iv <= 63) return emit(c, {130, i}, -1);
-          return emit(c, {132, 6 << 5, i}, -1);
+        case Access::push: return emit(c, encode::pushReceiverVariable(iv));
+        case Access::store: return emit(c, encode::storeReceiverVariable(iv));
+        case Access::popInto: return emit(c, encode::popIntoReceiverVariable(iv));
       }
     }
     Literal binding;
     if (!scope.lookupShared || !scope.lookupShared(scope.context, name, binding))
       return error(pos, "undeclared variable '" + name + "'");
     int li = literalIndex(binding, pos);
-    uint8_t l = static_cast<uint8_t>(li);
     switch (access) {
-      case Access::push:
-        if (li <= 31) return emit(c, {static_cast<uint8_t>(64 + li)}, 1);
-        if (li <= 63) return emit(c, {128, static_cast<uint8_t>(0xC0 | li)}, 1);
-        return emit(c, {132, 4 << 5, l}, 1);
-      case Access::store:
-        if (li <= 63) return emit(c, {129, static_cast<uint8_t>(0xC0 | li)}, 0);
-        return emit(c, {132, 7 << 5, l}, 0);
+      case Access::push: return emit(c, encode::pushLiteralVariable(li));
+      case Access::store: return emit(c, encode::storeLiteralVariable(li));
       case Access::popInto:
-        if (li <= 63) return emit(c, {130, static_cast<uint8_t>(0xC0 | li)}, -1);
-        emit(c, {132, 7 << 5, l}, 0);
-        return emit(c, {135}, -1);
+        if (encode::popIntoLiteralVariable(li).length) return emit(c, encode::popIntoLiteralVariable(li));
+        emit(c, encode::storeLiteralVariable(li));
+        return emit(c, Op::pop);
     }
   }
 
@@ -198,44 +183,38 @@ struct Generator {
     if (!super) {
       int k = bytecodes::specialSelectorIndex(selector);
       if (k >= 0 && bytecodes::specialSelectors[k].argumentCount == argc)
-        return emit(c, {static_cast<uint8_t>(bytecodes::firstSpecialSend + k)}, -argc);
+        return emit(c, encode::specialSend(k));
     }
     int li = literalIndex(Literal::withBytes(Literal::Kind::symbol, selector), pos);
-    uint8_t l = static_cast<uint8_t>(li), a = static_cast<uint8_t>(argc);
     if (super) {
       usesSuper = true;
-      if (li <= 31 && argc <= 7) return emit(c, {133, static_cast<uint8_t>(a << 5 | l)}, -argc);
-      return emit(c, {132, static_cast<uint8_t>(1 << 5 | a), l}, -argc);
+      return emit(c, encode::superSend(li, argc));
     }
-    if (li <= 15 && argc <= 2) return emit(c, {static_cast<uint8_t>(208 + 16 * argc + li)}, -argc);
-    if (li <= 31 && argc <= 7) return emit(c, {131, static_cast<uint8_t>(a << 5 | l)}, -argc);
-    if (li <= 63 && argc <= 3) return emit(c, {134, static_cast<uint8_t>(a << 6 | l)}, -argc);
-    emit(c, {132, a, l}, -argc);
+    emit(c, encode::send(li, argc));
   }
 
   // --- jumps ---------------------------------------------------------------
   // Forward jumps over `distance` bytes; the caller appends the skipped code.
   void jump(Code& c, size_t distance, uint32_t pos) {
     if (distance == 0) return;
-    if (distance <= bytecodes::maxShortJump) return emit(c, {static_cast<uint8_t>(143 + distance)}, 0);
+    if (distance <= bytecodes::maxShortJump) return emit(c, encode::shortJump(static_cast<int>(distance)));
     longJump(c, static_cast<long>(distance), pos);
   }
   void longJump(Code& c, long distance, uint32_t pos) {
     if (distance < bytecodes::minLongJump || distance > bytecodes::maxLongJump)
       return error(pos, "jump too far: split the method");
-    long v = distance + 1024;
-    emit(c, {static_cast<uint8_t>(160 + (v >> 8)), static_cast<uint8_t>(v & 255)}, 0);
+    emit(c, encode::longJump(static_cast<int>(distance)));
   }
   void jumpIfFalse(Code& c, size_t distance, uint32_t pos, bool forceLong = false) {
     if (!forceLong && distance >= 1 && distance <= bytecodes::maxShortJump)
-      return emit(c, {static_cast<uint8_t>(151 + distance)}, -1);
-    conditionalLong(c, 172, distance, pos);
+      return emit(c, encode::shortJumpIfFalse(static_cast<int>(distance)));
+    conditionalLong(c, false, distance, pos);
   }
-  void jumpIfTrue(Code& c, size_t distance, uint32_t pos) { conditionalLong(c, 168, distance, pos); }
-  void conditionalLong(Code& c, uint8_t base, size_t distance, uint32_t pos) {
+  void jumpIfTrue(Code& c, size_t distance, uint32_t pos) { conditionalLong(c, true, distance, pos); }
+  void conditionalLong(Code& c, bool condition, size_t distance, uint32_t pos) {
     if (distance > static_cast<size_t>(bytecodes::maxLongConditionalJump))
       return error(pos, "jump too far: split the method");
-    emit(c, {static_cast<uint8_t>(base + (distance >> 8)), static_cast<uint8_t>(distance & 255)}, -1);
+    emit(c, encode::longJumpIf(condition, static_cast<int>(distance)));
   }
   static size_t jumpSize(size_t distance) {
     return distance == 0 ? 0 : distance <= static_cast<size_t>(bytecodes::maxShortJump) ? 1 : 2;
@@ -276,7 +255,7 @@ struct Generator {
             instanceVariableIndex(n.name) >= 0)
           return;
         value(n, c);  // checks that the name is declared
-        return emit(c, {135}, -1);
+        return emit(c, Op::pop);
       case NodeKind::assignment:
         value(*n.children[0], c);
         return variable(c, n.name, n.pos, Access::popInto);
@@ -285,20 +264,20 @@ struct Generator {
       case NodeKind::ret: return returnStatement(n, c);
       default:
         value(n, c);
-        emit(c, {135}, -1);
+        emit(c, Op::pop);
     }
   }
 
   void returnStatement(const Node& n, Code& c) {
     const Node& e = *n.children[0];
     if (e.kind == NodeKind::variable) {
-      if (e.name == "self" || e.name == "super") return emit(c, {120}, 0);
-      if (e.name == "true") return emit(c, {121}, 0);
-      if (e.name == "false") return emit(c, {122}, 0);
-      if (e.name == "nil") return emit(c, {123}, 0);
+      if (e.name == "self" || e.name == "super") return emit(c, Op::returnReceiver);
+      if (e.name == "true") return emit(c, Op::returnTrue);
+      if (e.name == "false") return emit(c, Op::returnFalse);
+      if (e.name == "nil") return emit(c, Op::returnNil);
     }
     value(e, c);
-    emit(c, {124}, -1);
+    emit(c, Op::returnTop);
   }
 
   bool isReceiverSuper(const Node* r) const {
@@ -311,7 +290,7 @@ struct Generator {
     value(*n.children[0], c);
     for (size_t i = 1; i < n.children.size(); ++i) value(*n.children[i], c);
     send(c, n.name, static_cast<int>(n.argumentCount()), super, n.pos);
-    if (!forValue) emit(c, {135}, -1);
+    if (!forValue) emit(c, Op::pop);
   }
 
   void cascade(const Node& n, Code& c, bool forValue) {
@@ -320,12 +299,12 @@ struct Generator {
     for (size_t i = 1; i < n.children.size(); ++i) {
       const Node& m = *n.children[i];
       bool last = i + 1 == n.children.size();
-      if (!last) emit(c, {136}, 1);
+      if (!last) emit(c, Op::duplicate);
       for (size_t a = 1; a < m.children.size(); ++a) value(*m.children[a], c);
       send(c, m.name, static_cast<int>(m.argumentCount()), super, m.pos);
-      if (!last) emit(c, {135}, -1);
+      if (!last) emit(c, Op::pop);
     }
-    if (!forValue) emit(c, {135}, -1);
+    if (!forValue) emit(c, Op::pop);
   }
 
   void brace(const Node& n, Code& c) {
@@ -333,11 +312,11 @@ struct Generator {
     pushInteger(c, static_cast<int64_t>(n.children.size()), n.pos);
     send(c, "new:", 1, false, n.pos);
     for (size_t i = 0; i < n.children.size(); ++i) {
-      emit(c, {136}, 1);
+      emit(c, Op::duplicate);
       pushInteger(c, static_cast<int64_t>(i + 1), n.pos);
       value(*n.children[i], c);
       send(c, "at:put:", 2, false, n.pos);
-      emit(c, {135}, -1);
+      emit(c, Op::pop);
     }
   }
 
@@ -345,13 +324,13 @@ struct Generator {
   void declareBlockTemporaries(const Node& b, Code& c) {
     for (size_t i = 0; i < b.temporaries.size(); ++i) {
       int t = newTemporary(b.temporaries[i], false, b.temporaryPositions[i]);
-      emit(c, {115}, 1);
+      emit(c, Op::pushNil);
       popIntoTemporary(c, t);
     }
   }
   // Statements of a block: all but the last for effect, the last for value.
   void statementsValue(const std::vector<NodePtr>& stmts, Code& c) {
-    if (stmts.empty()) return emit(c, {115}, 1);
+    if (stmts.empty()) return emit(c, Op::pushNil);
     for (size_t i = 0; i + 1 < stmts.size(); ++i) effect(*stmts[i], c);
     value(*stmts.back(), c);
   }
@@ -371,18 +350,18 @@ struct Generator {
       returnStatement(*b.children.back(), body);
     } else {
       statementsValue(b.children, body);
-      emit(body, {125}, -1);
+      emit(body, Op::blockReturnTop);
     }
     scopes.pop_back();
     deepestBlock = std::max(deepestBlock, frames.back().max);
     frames.pop_back();
-    emit(c, {137}, 1);
+    emit(c, Op::pushActiveContext);
     pushInteger(c, static_cast<int64_t>(b.arguments.size()), b.pos);
-    emit(c, {200}, -1);  // blockCopy:
+    emit(c, encode::specialSend(bytecodes::specialSelectorIndex("blockCopy:")));
     // always the two-byte jump: the block's code starts three bytes after blockCopy:
     if (body.size() > static_cast<size_t>(bytecodes::maxLongJump))
       return error(b.pos, "block too long: split the method");
-    emit(c, {static_cast<uint8_t>(164 + (body.size() >> 8)), static_cast<uint8_t>(body.size() & 255)}, 0);
+    emit(c, encode::longJump(static_cast<int>(body.size())));
     append(c, body);
   }
 
@@ -422,7 +401,7 @@ struct Generator {
     }
     if ((s == "and:" || s == "or:") && literalBlock(*ch[1], 0)) {
       andOr(n, c, s == "and:");
-      if (!forValue) emit(c, {135}, -1);
+      if (!forValue) emit(c, Op::pop);
       return true;
     }
     if ((s == "whileTrue:" || s == "whileFalse:") && literalBlock(*ch[0], 0) && literalBlock(*ch[1], 0))
@@ -457,7 +436,7 @@ struct Generator {
     append(c, a);
     if (forValue) {
       frames.back().depth = d;
-      emit(c, {115}, 1);
+      emit(c, Op::pushNil);
     }
   }
 
@@ -484,7 +463,7 @@ struct Generator {
     else jumpIfTrue(c, a.size(), n.pos);
     append(c, a);
     frames.back().depth = d;
-    emit(c, {static_cast<uint8_t>(isAnd ? 114 : 113)}, 1);
+    emit(c, isAnd ? Op::pushFalse : Op::pushTrue);
   }
 
   void whileLoop(const Node& n, Code& c, bool forValue, bool whileTrue, const Node* body) {
@@ -500,7 +479,7 @@ struct Generator {
     longJump(loop, -static_cast<long>(loop.size() + 2), n.pos);
     append(c, loop);
     frames.back().depth = d;
-    if (forValue) emit(c, {115}, 1);
+    if (forValue) emit(c, Op::pushNil);
   }
 
   void toDo(const Node& n, Code& c, bool forValue, const Node* step, const Node& b) {
@@ -536,7 +515,7 @@ struct Generator {
     append(c, loop);
     scopes.pop_back();
     frames.back().depth = d;
-    if (forValue) emit(c, {115}, 1);
+    if (forValue) emit(c, Op::pushNil);
   }
 
   // ifNil:, ifNotNil: and both; either block may be absent. The receiver is
@@ -545,14 +524,14 @@ struct Generator {
     bool keep = forValue || (notNilBlock && notNilBlock->arguments.size() == 1);
     value(*n.children[0], c);
     int d = frames.back().depth - 1;  // below the receiver
-    if (keep) emit(c, {136}, 1);
-    emit(c, {115}, 1);
+    if (keep) emit(c, Op::duplicate);
+    emit(c, Op::pushNil);
     send(c, "==", 1, false, n.pos);
     int base = keep ? d + 1 : d;  // depth where each branch starts
     Code nilCode, notNilCode;
     if (nilBlock) {
       frames.back().depth = base;
-      if (keep) emit(nilCode, {135}, -1);
+      if (keep) emit(nilCode, Op::pop);
       inlinedBody(*nilBlock, nilCode, keep);
     }
     // nil without an ifNil: block: the kept receiver (nil) is the value
@@ -563,7 +542,7 @@ struct Generator {
         int t = newTemporary(notNilBlock->arguments[0], true, notNilBlock->argumentPositions[0]);
         popIntoTemporary(notNilCode, t);
       } else if (keep) {
-        emit(notNilCode, {135}, -1);
+        emit(notNilCode, Op::pop);
       }
       inlinedBody(*notNilBlock, notNilCode, keep);
       scopes.pop_back();
@@ -574,7 +553,7 @@ struct Generator {
     append(c, nilCode);
     append(c, notNilCode);
     frames.back().depth = keep ? d + 1 : d;
-    if (keep && !forValue) emit(c, {135}, -1);
+    if (keep && !forValue) emit(c, Op::pop);
   }
 
   // --- methods ---------------------------------------------------------------
@@ -605,25 +584,26 @@ struct Generator {
   // maybe a pop into a temporary), or <= followed by a long jump-if-false
   // with a high part of 0. The length is unchanged, so no jump moves.
   void combineTemporaryArithmetic(Code& code) {
+    std::vector<bytecodes::Decoded> d;
     std::vector<size_t> starts;
-    for (size_t pc = 0; pc < code.size();) {
+    for (size_t pc = 0; pc < code.size(); pc += bytecodes::info(code[pc]).length) {
       starts.push_back(pc);
-      size_t len = bytecodes::info(code[pc]).length;
-      pc += len;
+      d.push_back(bytecodes::decode(code, pc));
     }
-    for (size_t k = 0; k + 2 < starts.size(); ++k) {
-      size_t pc = starts[k];
-      uint8_t b = code[pc];
-      if (b < 16 || b > 21) continue;
-      uint8_t b2 = code[starts[k + 1]];
-      bool argOk = (b2 >= 16 && b2 <= 31) || (b2 >= 32 && b2 <= 63) || b2 == 118;
+    auto isSpecial = [&](size_t k, const char* selector) {
+      return d[k].op == Op::sendArithmetic && d[k].bytecode - bytecodes::firstSpecialSend ==
+                                                  bytecodes::specialSelectorIndex(selector);
+    };
+    for (size_t k = 0; k + 2 < d.size(); ++k) {
+      if (d[k].op != Op::pushTemporary || d[k].index >= bytecodes::countOf(Op::temporaryArithmetic)) continue;
+      const bytecodes::Decoded& arg = d[k + 1];
+      bool argOk = arg.op == Op::pushTemporary || arg.op == Op::pushLiteral ||
+                   (arg.op == Op::pushConstant && arg.index == 1);
       if (!argOk) continue;
-      uint8_t b3 = code[starts[k + 2]];
-      if (b3 == 176) {
-        code[pc] = static_cast<uint8_t>(138 + (b - 16));
-      } else if (b3 == 180 && k + 3 < starts.size() && code[starts[k + 3]] == 172) {
-        code[pc] = static_cast<uint8_t>(138 + (b - 16));
-      }
+      bool lessOrEqualAndJump = isSpecial(k + 2, "<=") && k + 3 < d.size() && d[k + 3].op == Op::longJumpIfFalse &&
+                                d[k + 3].jump < 256;
+      if (isSpecial(k + 2, "+") || lessOrEqualAndJump)
+        code[starts[k]] = encode::bytecode(Op::temporaryArithmetic, d[k].index).bytes[0];
     }
   }
 
@@ -647,7 +627,7 @@ struct Generator {
     Code code;
     for (const NodePtr& s : method.statements) effect(*s, code);
     if (method.statements.empty() || method.statements.back()->kind != NodeKind::ret)
-      emit(code, {120}, 0);
+      emit(code, Op::returnReceiver);
     int quick;
     if (quickPrimitive(quick)) out.primitive = quick;
     if (usesSuper) {

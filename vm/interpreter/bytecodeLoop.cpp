@@ -156,18 +156,10 @@ constexpr uint32_t comparisonOutcomes = 0b010 | 0b001 << 3 | 0b110 << 6 | 0b101 
 // The handlers decode their operands from bc and recognise the bytecodes
 // they fuse by number; these are the facts of the table they rely on.
 namespace tableFacts {
+using bytecodes::countOf;
+using bytecodes::firstOf;
 using bytecodes::Op;
 using bytecodes::specialSelectorIndex;
-constexpr int firstOf(Op op) {
-  for (const bytecodes::Range& r : bytecodes::ranges)
-    if (r.op == op) return r.first;
-  return -1;
-}
-constexpr int countOf(Op op) {
-  int count = 0;
-  for (const bytecodes::Bytecode& e : bytecodes::table) count += e.op == op;
-  return count;
-}
 // Every bytecode of op carries its n in the bits of mask.
 constexpr bool nInBits(Op op, int mask) {
   for (int b = 0; b < 256; b++)

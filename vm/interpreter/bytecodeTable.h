@@ -93,6 +93,28 @@ enum class Operand : uint8_t {
   longJumpForward,
 };
 
+// The kinds of an extendedVariable operand (b >> 6).
+enum class VariableKind : uint8_t { receiverVariable, temporary, literal, literalVariable };
+inline constexpr std::array<const char*, 4> variableKindNames{"receiverVariable", "temporary", "literal",
+                                                              "literalVariable"};
+
+// The operations of doubleExtended (b >> 5) and their stack effects (sends:
+// minus the argument count, b & 31).
+enum class DoubleExtendedOp : uint8_t {
+  send,
+  superSend,
+  pushReceiverVariable,
+  pushLiteral,
+  pushLiteralVariable,
+  storeReceiverVariable,
+  popIntoReceiverVariable,
+  storeLiteralVariable,
+};
+inline constexpr std::array<const char*, 8> doubleExtendedNames{
+    "send",          "superSend",           "pushReceiverVariable",    "pushLiteral",
+    "pushLiteralVariable", "storeReceiverVariable", "popIntoReceiverVariable", "storeLiteralVariable"};
+inline constexpr std::array<int8_t, 8> doubleExtendedEffects{0, 0, 1, 1, 1, 0, -1, 0};
+
 constexpr int8_t variableEffect = INT8_MIN;
 
 struct Range {
@@ -283,8 +305,7 @@ constexpr Decoded decode(std::span<const uint8_t> code, size_t offset) {
     case Op::doubleExtended: {
       d.kind = static_cast<int8_t>(b >> 5);
       d.index = code[offset + 2];
-      constexpr int8_t effects[8] = {0, 0, 1, 1, 1, 0, -1, 0};
-      d.stackEffect = effects[d.kind];
+      d.stackEffect = doubleExtendedEffects[d.kind];
       if (d.kind <= 1) {
         d.argumentCount = static_cast<int8_t>(b & 31);
         d.stackEffect = static_cast<int8_t>(-d.argumentCount);
@@ -327,4 +348,136 @@ constexpr int minLongJump = -1024;           // 160-167 reach -1024..1023
 constexpr int maxLongJump = 1023;
 constexpr int maxLongConditionalJump = 1023; // 168-175 reach 0..1023
 
+// The first bytecode of op's range, and how many bytecodes the range has.
+constexpr uint8_t firstOf(Op op) {
+  for (const Range& r : ranges)
+    if (r.op == op) return r.first;
+  return 0;
+}
+constexpr int countOf(Op op) {
+  for (const Range& r : ranges)
+    if (r.op == op) return r.last - r.first + 1;
+  return 0;
+}
+
+// --- encoders ----------------------------------------------------------------
+// One instruction, as the compilers emit it. The encoders below pick the
+// shortest form that fits their operands (the bootstrap compiler and the
+// compiler in the image emit the same bytes this way); the stack effect is
+// the table's, by decoding the bytes. Length 0: the operands fit no form.
+struct Instruction {
+  std::array<uint8_t, 3> bytes{};
+  uint8_t length = 0;
+  int8_t stackEffect = 0;
+};
+
+namespace encode {
+
+constexpr Instruction make(int length, int b0, int b1 = 0, int b2 = 0) {
+  Instruction i{{static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), static_cast<uint8_t>(b2)},
+                static_cast<uint8_t>(length), 0};
+  i.stackEffect = decode(std::span<const uint8_t>(i.bytes.data(), i.length), 0).stackEffect;
+  return i;
+}
+constexpr Instruction none() { return {}; }
+
+// A one-byte bytecode: bytecode n of op's range.
+constexpr Instruction bytecode(Op op, int n = 0) {
+  if (n < 0 || n >= countOf(op) || info(firstOf(op)).length != 1) return none();
+  return make(1, firstOf(op) + n);
+}
+// extendedPush, extendedStore or extendedPopStore of a variable 0-63.
+constexpr Instruction extended(Op op, VariableKind kind, int index) {
+  if (index < 0 || index > 63) return none();
+  return make(2, firstOf(op), static_cast<int>(kind) << 6 | index);
+}
+// doubleExtended with index 0-255 (and 0-31 arguments for the sends).
+constexpr Instruction doubleExtended(DoubleExtendedOp op, int index, int argumentCount = 0) {
+  if (index < 0 || index > 255 || argumentCount < 0 || argumentCount > 31) return none();
+  return make(3, firstOf(Op::doubleExtended), static_cast<int>(op) << 5 | argumentCount, index);
+}
+
+constexpr Instruction pushReceiverVariable(int i) {
+  if (i >= 0 && i < countOf(Op::pushReceiverVariable)) return bytecode(Op::pushReceiverVariable, i);
+  if (i <= 63) return extended(Op::extendedPush, VariableKind::receiverVariable, i);
+  return doubleExtended(DoubleExtendedOp::pushReceiverVariable, i);
+}
+constexpr Instruction storeReceiverVariable(int i) {
+  if (i <= 63) return extended(Op::extendedStore, VariableKind::receiverVariable, i);
+  return doubleExtended(DoubleExtendedOp::storeReceiverVariable, i);
+}
+constexpr Instruction popIntoReceiverVariable(int i) {
+  if (i >= 0 && i < countOf(Op::popIntoReceiverVariable)) return bytecode(Op::popIntoReceiverVariable, i);
+  if (i <= 63) return extended(Op::extendedPopStore, VariableKind::receiverVariable, i);
+  return doubleExtended(DoubleExtendedOp::popIntoReceiverVariable, i);
+}
+constexpr Instruction pushTemporary(int t) {
+  if (t >= 0 && t < countOf(Op::pushTemporary)) return bytecode(Op::pushTemporary, t);
+  return extended(Op::extendedPush, VariableKind::temporary, t);
+}
+constexpr Instruction storeTemporary(int t) { return extended(Op::extendedStore, VariableKind::temporary, t); }
+constexpr Instruction popIntoTemporary(int t) {
+  if (t >= 0 && t < countOf(Op::popIntoTemporary)) return bytecode(Op::popIntoTemporary, t);
+  return extended(Op::extendedPopStore, VariableKind::temporary, t);
+}
+constexpr Instruction pushLiteral(int li) {
+  if (li >= 0 && li < countOf(Op::pushLiteral)) return bytecode(Op::pushLiteral, li);
+  if (li <= 63) return extended(Op::extendedPush, VariableKind::literal, li);
+  return doubleExtended(DoubleExtendedOp::pushLiteral, li);
+}
+constexpr Instruction pushLiteralVariable(int li) {
+  if (li >= 0 && li < countOf(Op::pushLiteralVariable)) return bytecode(Op::pushLiteralVariable, li);
+  if (li <= 63) return extended(Op::extendedPush, VariableKind::literalVariable, li);
+  return doubleExtended(DoubleExtendedOp::pushLiteralVariable, li);
+}
+constexpr Instruction storeLiteralVariable(int li) {
+  if (li <= 63) return extended(Op::extendedStore, VariableKind::literalVariable, li);
+  return doubleExtended(DoubleExtendedOp::storeLiteralVariable, li);
+}
+// Past literal 63 there is no pop into a literal variable: store, then pop.
+constexpr Instruction popIntoLiteralVariable(int li) {
+  return extended(Op::extendedPopStore, VariableKind::literalVariable, li);
+}
+// The SmallIntegers -1 to 2.
+constexpr Instruction pushConstant(int64_t value) {
+  if (value < -1 || value > 2) return none();
+  return bytecode(Op::pushConstant, static_cast<int>(value + 1));
+}
+
+// Special selector k (0-31), with its own argument count.
+constexpr Instruction specialSend(int k) {
+  if (k < 0 || k >= static_cast<int>(specialSelectors.size())) return none();
+  return make(1, firstSpecialSend + k);
+}
+// A send of the selector in literal li.
+constexpr Instruction send(int li, int argumentCount) {
+  int perCount = countOf(Op::sendLiteral) / 3;  // 16 literals for each of 0-2 arguments
+  if (li >= 0 && li < perCount && argumentCount >= 0 && argumentCount <= 2)
+    return bytecode(Op::sendLiteral, perCount * argumentCount + li);
+  if (li >= 0 && li <= 31 && argumentCount >= 0 && argumentCount <= 7)
+    return make(2, firstOf(Op::singleExtendedSend), argumentCount << 5 | li);
+  if (li >= 0 && li <= 63 && argumentCount >= 0 && argumentCount <= 3)
+    return make(2, firstOf(Op::secondExtendedSend), argumentCount << 6 | li);
+  return doubleExtended(DoubleExtendedOp::send, li, argumentCount);
+}
+constexpr Instruction superSend(int li, int argumentCount) {
+  if (li >= 0 && li <= 31 && argumentCount >= 0 && argumentCount <= 7)
+    return make(2, firstOf(Op::singleExtendedSuperSend), argumentCount << 5 | li);
+  return doubleExtended(DoubleExtendedOp::superSend, li, argumentCount);
+}
+
+// Jumps, by their distance from the next instruction.
+constexpr Instruction shortJump(int distance) { return bytecode(Op::shortJump, distance - 1); }
+constexpr Instruction shortJumpIfFalse(int distance) { return bytecode(Op::shortJumpIfFalse, distance - 1); }
+constexpr Instruction longJump(int distance) {
+  if (distance < minLongJump || distance > maxLongJump) return none();
+  int v = distance - minLongJump;
+  return make(2, firstOf(Op::longJump) + (v >> 8), v & 255);
+}
+constexpr Instruction longJumpIf(bool condition, int distance) {
+  if (distance < 0 || distance > maxLongConditionalJump) return none();
+  return make(2, firstOf(condition ? Op::longJumpIfTrue : Op::longJumpIfFalse) + (distance >> 8), distance & 255);
+}
+
+}  // namespace encode
 }  // namespace bytecodes

@@ -38,9 +38,6 @@ void send(const Literals& lits, const bytecodes::Decoded& d, std::string& out) {
   appendf(out, " args %ld", d.argumentCount);
 }
 
-constexpr const char* variableKinds[4] = {"receiverVariable", "temporary", "literal",
-                                          "literalVariable"};
-
 }  // namespace
 
 size_t printInstruction(std::span<const uint8_t> code, size_t offset, uint32_t firstPc,
@@ -72,17 +69,13 @@ size_t printInstruction(std::span<const uint8_t> code, size_t offset, uint32_t f
     case Op::extendedStore:
     case Op::extendedPopStore:
       out += ' ';
-      out += variableKinds[d.kind];
+      out += bytecodes::variableKindNames[d.kind];
       if (d.kind >= 2) literal(lits, d.index, out);
       else appendf(out, " %ld", d.index);
       break;
     case Op::doubleExtended: {
-      static constexpr const char* ops[8] = {"send",          "superSend",
-                                             "pushReceiverVariable", "pushLiteral",
-                                             "pushLiteralVariable",  "storeReceiverVariable",
-                                             "popIntoReceiverVariable", "storeLiteralVariable"};
       out += ' ';
-      out += ops[d.kind];
+      out += bytecodes::doubleExtendedNames[d.kind];
       if (d.kind <= 1) send(lits, d, out);
       else if (d.kind == 2 || d.kind == 5 || d.kind == 6) appendf(out, " %ld", d.index);
       else literal(lits, d.index, out);
