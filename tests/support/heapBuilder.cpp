@@ -405,11 +405,9 @@ oop newLargePositiveInteger(uint32_t value) {
 }
 
 oop methodHeader(const MethodSpec& spec) {
-  uint32_t p = spec.primitive;
-  uint32_t value = (p & 0x1FF) | (static_cast<uint32_t>(spec.literals.size()) << 9) |
-                   (spec.largeFrame ? 1u << 17 : 0) | (spec.numTemps << 18) | (spec.numArgs << 24) |
-                   (((p >> 9) & 3) << 28);
-  return smallIntegerFor(static_cast<int32_t>(value));
+  return smallIntegerFor(encodeMethodHeader({static_cast<int>(spec.primitive), static_cast<int>(spec.literals.size()),
+                                             spec.largeFrame, static_cast<int>(spec.numTemps),
+                                             static_cast<int>(spec.numArgs)}));
 }
 
 oop newMethod(const MethodSpec& spec) {

@@ -6,14 +6,13 @@
 #include <algorithm>
 
 #include "vm/interpreter/bytecodeTable.h"
+#include "vm/memory/methodHeader.h"
 
 namespace bootstrap {
 
 uint32_t CompiledMethodData::headerValue() const {
-  uint32_t prim = static_cast<uint32_t>(primitive);
-  return (prim & 0x1FF) | (static_cast<uint32_t>(literals.size()) << 9) |
-         (largeContext ? 1u << 17 : 0u) | (static_cast<uint32_t>(temporaryCount) << 18) |
-         (static_cast<uint32_t>(argumentCount) << 24) | (((prim >> 9) & 3) << 28);
+  return static_cast<uint32_t>(memory::encodeMethodHeader(
+      {primitive, static_cast<int>(literals.size()), largeContext, temporaryCount, argumentCount}));
 }
 
 namespace {
@@ -564,18 +563,19 @@ struct Generator {
       return false;
     const Node& e = *method.statements[0]->children[0];
     if (e.kind == NodeKind::variable) {
-      if (e.name == "self") return primitive = 256, true;
-      if (e.name == "true") return primitive = 257, true;
-      if (e.name == "false") return primitive = 258, true;
-      if (e.name == "nil") return primitive = 259, true;
+      if (e.name == "self") return primitive = memory::quickReturnSelf, true;
+      if (e.name == "true") return primitive = memory::quickReturnTrue, true;
+      if (e.name == "false") return primitive = memory::quickReturnFalse, true;
+      if (e.name == "nil") return primitive = memory::quickReturnNil, true;
       if (findTemporary(e.name)) return false;
       int iv = instanceVariableIndex(e.name);
-      if (iv >= 0 && iv <= 255) return primitive = 264 + iv, true;
+      if (iv >= 0 && memory::firstQuickInstVarPrimitive + iv <= memory::lastQuickPrimitive)
+        return primitive = memory::firstQuickInstVarPrimitive + iv, true;
       return false;
     }
     if (e.kind == NodeKind::literal && e.literal.kind == Literal::Kind::smallInteger &&
         e.literal.integer >= -1 && e.literal.integer <= 2)
-      return primitive = 261 + static_cast<int>(e.literal.integer), true;
+      return primitive = memory::quickReturnMinusOne + 1 + static_cast<int>(e.literal.integer), true;
     return false;
   }
 

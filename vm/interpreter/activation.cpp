@@ -9,7 +9,7 @@ namespace interp {
 using namespace memory;
 
 void activateNewMethod() {
-  int32_t header = headerValue(newMethod);
+  int32_t header = methodHeaderValue(newMethod);
   int32_t nargs = argumentCount;
   uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
   uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);

@@ -987,17 +987,19 @@ cacheMiss:
 executeMethod:
   if (sendPrimitive != 0) {
     int32_t prim = sendPrimitive;
-    if (prim >= 256 && prim <= 519) {
+    if (isQuickPrimitive(prim)) {
       // Quick methods answer without activation.
       sp -= sendArgumentCount;
       oop rcvr = *sp;
       switch (prim) {
-        case 256: break;
-        case 257: *sp = trueObj; break;
-        case 258: *sp = falseObj; break;
-        case 259: *sp = nil; break;
-        case 260: case 261: case 262: case 263: *sp = smallIntegerFor(prim - 261); break;
-        default: *sp = FIELD(rcvr, prim - 264); break;
+        case quickReturnSelf: break;
+        case quickReturnTrue: *sp = trueObj; break;
+        case quickReturnFalse: *sp = falseObj; break;
+        case quickReturnNil: *sp = nil; break;
+        case quickReturnMinusOne: case quickReturnMinusOne + 1: case quickReturnMinusOne + 2: case quickReturnMinusOne + 3:
+          *sp = smallIntegerFor(prim - (quickReturnMinusOne + 1));
+          break;
+        default: *sp = FIELD(rcvr, prim - firstQuickInstVarPrimitive); break;
       }
       NEXT();
     }

@@ -60,7 +60,7 @@ uint32_t stackRoom(oop context) {
 // The stack slots a context's arguments and temporaries take.
 uint32_t frameFloor(oop context, oop meth) {
   if (isMethodContext(context))
-    return isMethodOop(meth) ? static_cast<uint32_t>(temporaryCountOfHeader(headerValue(meth))) : 0;
+    return isMethodOop(meth) ? static_cast<uint32_t>(temporaryCountOfHeader(methodHeaderValue(meth))) : 0;
   oop nargs = fetchPointer(blockArgumentCountIndex, context);
   return isSmallInteger(nargs) && smallIntegerValue(nargs) > 0 ? static_cast<uint32_t>(smallIntegerValue(nargs)) : 0;
 }
@@ -91,7 +91,7 @@ bool contextFieldAccepts(oop context, uint32_t index, oop value) {
         return !isSmallInteger(stackp) || smallIntegerValue(stackp) >= smallIntegerValue(value);
       }
       if (!isMethodOop(value) || !pcFits(value, pc)) return false;
-      uint32_t temps = static_cast<uint32_t>(temporaryCountOfHeader(headerValue(value)));
+      uint32_t temps = static_cast<uint32_t>(temporaryCountOfHeader(methodHeaderValue(value)));
       return temps <= stackRoom(context) && (!isSmallInteger(stackp) || smallIntegerValue(stackp) >= int64_t{temps});
     }
     case initialIPIndex:

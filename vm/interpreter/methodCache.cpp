@@ -105,7 +105,7 @@ void lookupMethodInClass(oop cls) {
 
 uint32_t trivialSetterField(oop meth) {
   using bytecodes::Op;
-  const int32_t header = headerValue(meth);
+  const int32_t header = methodHeaderValue(meth);
   if (argumentCountOfHeader(header) != 1 || primitiveIndexOfHeader(header) != 0) return 0;
   const uint32_t start = 4 * static_cast<uint32_t>(literalCountOfMethodHeader(header) + 1);
   const uint32_t size = byteSizeOf(meth);

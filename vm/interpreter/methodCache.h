@@ -1,11 +1,7 @@
 // Sends: compiled-method headers, the method cache, full lookup with the
 // doesNotUnderstand: and cannotInterpret: paths, and the flushes.
 //
-// Method header (field 0 of a compiled method, a SmallInteger; bits of its
-// value):
-//   0-8   primitive index, low 9 bits      17    large-context flag
-//   9-16  number of literals              18-23 temporaries (args included)
-//   24-27 number of arguments             28-29 primitive index bits 9-10
+// Method headers are decoded by vm/memory/methodHeader.h.
 //
 // Method cache: 512 entries of 8 words, outside the heap.
 //   word 0 selector (0 = empty)  1 lookup class  2 method
@@ -19,16 +15,16 @@
 #include <cstdint>
 
 #include "vm/interpreter/interpreter.h"
+#include "vm/memory/methodHeader.h"
 
 namespace interp {
 
-inline int32_t headerValue(oop meth) { return memory::smallIntegerValue(memory::fetchPointer(0, meth)); }
-inline int32_t primitiveIndexOfHeader(int32_t h) { return (h & 0x1FF) + ((h >> 28) & 3) * 512; }
-inline int32_t primitiveIndexOf(oop meth) { return primitiveIndexOfHeader(headerValue(meth)); }
-inline int32_t literalCountOfMethodHeader(int32_t h) { return (h >> 9) & 0xFF; }
-inline bool isLargeContextHeader(int32_t h) { return (h >> 17) & 1; }
-inline int32_t temporaryCountOfHeader(int32_t h) { return (h >> 18) & 0x3F; }
-inline int32_t argumentCountOfHeader(int32_t h) { return (h >> 24) & 0xF; }
+using memory::argumentCountOfHeader;
+using memory::isLargeContextHeader;
+using memory::literalCountOfMethodHeader;
+using memory::primitiveIndexOfHeader;
+using memory::temporaryCountOfHeader;
+inline int32_t primitiveIndexOf(oop meth) { return primitiveIndexOfHeader(memory::methodHeaderValue(meth)); }
 inline oop literal(int32_t index, oop meth) { return memory::fetchPointer(1 + index, meth); }
 
 constexpr int methodCacheEntries = 512;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/memory/methodHeader.h"
 #include "vm/memory/objectFormat.h"
 
 namespace memory {
@@ -119,11 +120,16 @@ inline uint32_t byteSizeOf(oop o) {
   return f < 8 ? bytes : bytes - (f & 3);
 }
 
-// Literal count of a compiled method, from its header word as stored.
-inline uint32_t literalCountOfHeader(oop header) { return (header >> 10) & 0xFF; }
+// Literal count of a compiled method, from its header word as stored (the
+// tagged SmallInteger; methodHeader.h has the bits).
+inline uint32_t literalCountOfHeader(oop header) {
+  return static_cast<uint32_t>(literalCountOfMethodHeader(static_cast<int32_t>(header >> 1)));
+}
 inline uint32_t literalCountOf(oop method) {
   return literalCountOfHeader(fetchPointer(0, method));
 }
+// The header's value, for the decoders of methodHeader.h.
+inline int32_t methodHeaderValue(oop method) { return smallIntegerValue(fetchPointer(0, method)); }
 
 // Number of stack slots a context uses, clamped to the object so a bad
 // stack pointer can neither read past it nor hide live fields.

@@ -126,10 +126,7 @@ oop literalOf(int32_t index, oop m) { return fetchPointer(1 + index, m); }
 int32_t literalCount(oop m) { return static_cast<int32_t>(literalCountOf(m)); }
 int32_t argumentCountNow() { return interp::argumentCount; }
 int32_t primitiveIndexNow() { return interp::primitiveIndex; }
-int32_t primitiveIndexOf(oop m) {
-  int32_t h = smallIntegerValue(fetchPointer(0, m));
-  return (h & 0x1FF) + ((h >> 28) & 3) * 512;
-}
+int32_t primitiveIndexOf(oop m) { return primitiveIndexOfHeader(smallIntegerValue(fetchPointer(0, m))); }
 int32_t isInHeap(void* address);
 int32_t slotCountFromField(void* fieldAddress) {
   ON_INTERPRETER_THREAD();

@@ -13,6 +13,7 @@
 #include "vm/memory/objectMemory.h"
 #include "vm/modules/interpreterProxy.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/obsoletePrimitives.h"
 
 namespace modules {
 
@@ -34,126 +35,16 @@ bool systemModuleCreated = false;
 std::array<PrimitiveFunction, externalPrimitiveTableSize + 1> externalPrimitiveTable{};  // 1-based
 PrimitiveFunction ffiCallout = nullptr;
 
-// --- obsolete indexed primitives --------------------------------------------------
-struct ObsoleteIndexedRow {
-  int16_t index;
-  const char* moduleName;
-  const char* functionName;
-};
-constexpr ObsoleteIndexedRow obsoleteIndexedRows[] = {
-    {96, "BitBltPlugin", "primitiveCopyBits"},
-    {104, "BitBltPlugin", "primitiveDrawLoop"},
-    {147, "BitBltPlugin", "primitiveWarpBits"},
-    {146, "JoystickTabletPlugin", "primitiveReadJoystick"},
-    {548, "JoystickTabletPlugin", "primitiveGetTabletParameters"},
-    {549, "JoystickTabletPlugin", "primitiveReadTablet"},
-    {150, "FilePlugin", "primitiveFileAtEnd"},
-    {151, "FilePlugin", "primitiveFileClose"},
-    {152, "FilePlugin", "primitiveFileGetPosition"},
-    {153, "FilePlugin", "primitiveFileOpen"},
-    {154, "FilePlugin", "primitiveFileRead"},
-    {155, "FilePlugin", "primitiveFileSetPosition"},
-    {156, "FilePlugin", "primitiveFileDelete"},
-    {157, "FilePlugin", "primitiveFileSize"},
-    {158, "FilePlugin", "primitiveFileWrite"},
-    {159, "FilePlugin", "primitiveFileRename"},
-    {160, "FilePlugin", "primitiveDirectoryCreate"},
-    {161, "FilePlugin", "primitiveDirectoryDelimitor"},
-    {162, "FilePlugin", "primitiveDirectoryLookup"},
-    {163, "FilePlugin", "primitiveDirectoryDelete"},
-    {164, "FilePlugin", "primitiveDirectoryGetMacTypeAndCreator"},
-    {169, "FilePlugin", "primitiveDirectorySetMacTypeAndCreator"},
-    {170, "SoundPlugin", "primitiveSoundStart"},
-    {171, "SoundPlugin", "primitiveSoundStartWithSemaphore"},
-    {172, "SoundPlugin", "primitiveSoundStop"},
-    {173, "SoundPlugin", "primitiveSoundAvailableSpace"},
-    {174, "SoundPlugin", "primitiveSoundPlaySamples"},
-    {175, "SoundPlugin", "primitiveSoundPlaySilence"},
-    {189, "SoundPlugin", "primitiveSoundInsertSamples"},
-    {190, "SoundPlugin", "primitiveSoundStartRecording"},
-    {191, "SoundPlugin", "primitiveSoundStopRecording"},
-    {192, "SoundPlugin", "primitiveSoundGetRecordingSampleRate"},
-    {193, "SoundPlugin", "primitiveSoundRecordSamples"},
-    {194, "SoundPlugin", "primitiveSoundSetRecordLevel"},
-    {176, "SoundGenerationPlugin", "primitiveWaveTableSoundMix"},
-    {177, "SoundGenerationPlugin", "primitiveFMSoundMix"},
-    {178, "SoundGenerationPlugin", "primitivePluckedSoundMix"},
-    {179, "SoundGenerationPlugin", "primitiveSampledSoundMix"},
-    {180, "SoundGenerationPlugin", "primitiveMixFMSound"},
-    {181, "SoundGenerationPlugin", "primitiveMixPluckedSound"},
-    {182, "SoundGenerationPlugin", "primitiveOldSampledSoundMix"},
-    {183, "SoundGenerationPlugin", "primitiveApplyReverb"},
-    {184, "SoundGenerationPlugin", "primitiveMixLoopedSampledSound"},
-    {185, "SoundGenerationPlugin", "primitiveMixSampledSound"},
-    {200, "SocketPlugin", "primitiveInitializeNetwork"},
-    {201, "SocketPlugin", "primitiveResolverStartNameLookup"},
-    {202, "SocketPlugin", "primitiveResolverNameLookupResult"},
-    {203, "SocketPlugin", "primitiveResolverStartAddressLookup"},
-    {204, "SocketPlugin", "primitiveResolverAddressLookupResult"},
-    {205, "SocketPlugin", "primitiveResolverAbortLookup"},
-    {206, "SocketPlugin", "primitiveResolverLocalAddress"},
-    {207, "SocketPlugin", "primitiveResolverStatus"},
-    {208, "SocketPlugin", "primitiveResolverError"},
-    {209, "SocketPlugin", "primitiveSocketCreate"},
-    {210, "SocketPlugin", "primitiveSocketDestroy"},
-    {211, "SocketPlugin", "primitiveSocketConnectionStatus"},
-    {212, "SocketPlugin", "primitiveSocketError"},
-    {213, "SocketPlugin", "primitiveSocketLocalAddress"},
-    {214, "SocketPlugin", "primitiveSocketLocalPort"},
-    {215, "SocketPlugin", "primitiveSocketRemoteAddress"},
-    {216, "SocketPlugin", "primitiveSocketRemotePort"},
-    {217, "SocketPlugin", "primitiveSocketConnectToPort"},
-    {218, "SocketPlugin", "primitiveSocketListenWithOrWithoutBacklog"},
-    {219, "SocketPlugin", "primitiveSocketCloseConnection"},
-    {220, "SocketPlugin", "primitiveSocketAbortConnection"},
-    {221, "SocketPlugin", "primitiveSocketReceiveDataBufCount"},
-    {222, "SocketPlugin", "primitiveSocketReceiveDataAvailable"},
-    {223, "SocketPlugin", "primitiveSocketSendDataBufCount"},
-    {224, "SocketPlugin", "primitiveSocketSendDone"},
-    {225, "SocketPlugin", "primitiveSocketAccept"},
-    {234, "MiscPrimitivePlugin", "primitiveDecompressFromByteArray"},
-    {235, "MiscPrimitivePlugin", "primitiveCompareString"},
-    {236, "MiscPrimitivePlugin", "primitiveConvert8BitSigned"},
-    {237, "MiscPrimitivePlugin", "primitiveCompressToByteArray"},
-    {243, "MiscPrimitivePlugin", "primitiveTranslateStringWithTable"},
-    {244, "MiscPrimitivePlugin", "primitiveFindFirstInString"},
-    {245, "MiscPrimitivePlugin", "primitiveIndexOfAsciiInString"},
-    {246, "MiscPrimitivePlugin", "primitiveFindSubstring"},
-    {238, "SerialPlugin", "primitiveSerialPortOpen"},
-    {239, "SerialPlugin", "primitiveSerialPortClose"},
-    {240, "SerialPlugin", "primitiveSerialPortWrite"},
-    {241, "SerialPlugin", "primitiveSerialPortRead"},
-    {521, "MIDIPlugin", "primitiveMIDIClosePort"},
-    {522, "MIDIPlugin", "primitiveMIDIGetClock"},
-    {523, "MIDIPlugin", "primitiveMIDIGetPortCount"},
-    {524, "MIDIPlugin", "primitiveMIDIGetPortDirectionality"},
-    {525, "MIDIPlugin", "primitiveMIDIGetPortName"},
-    {526, "MIDIPlugin", "primitiveMIDIOpenPort"},
-    {527, "MIDIPlugin", "primitiveMIDIParameterGetOrSet"},
-    {528, "MIDIPlugin", "primitiveMIDIRead"},
-    {529, "MIDIPlugin", "primitiveMIDIWrite"},
-    {540, "AsynchFilePlugin", "primitiveAsyncFileClose"},
-    {541, "AsynchFilePlugin", "primitiveAsyncFileOpen"},
-    {542, "AsynchFilePlugin", "primitiveAsyncFileReadResult"},
-    {543, "AsynchFilePlugin", "primitiveAsyncFileReadStart"},
-    {544, "AsynchFilePlugin", "primitiveAsyncFileWriteResult"},
-    {545, "AsynchFilePlugin", "primitiveAsyncFileWriteStart"},
-    {550, "ADPCMCodecPlugin", "primitiveDecodeMono"},
-    {551, "ADPCMCodecPlugin", "primitiveDecodeStereo"},
-    {552, "ADPCMCodecPlugin", "primitiveEncodeMono"},
-    {553, "ADPCMCodecPlugin", "primitiveEncodeStereo"},
-};
-static_assert(std::size(obsoleteIndexedRows) == 101);
-constexpr int obsoleteIndexLimit = 554;
-// Row position (+1) for every number; 0 = none. Number 520 is routed here
-// but has no row.
+// --- obsolete indexed primitives (obsoletePrimitives.h) ---------------------------
+static_assert(std::size(obsoleteIndexedPrimitives) == 102);
+// Row position (+1) for every number; 0 = none.
 constexpr std::array<uint8_t, obsoleteIndexLimit> obsoleteRowOf = [] {
   std::array<uint8_t, obsoleteIndexLimit> rows{};
-  for (size_t i = 0; i < std::size(obsoleteIndexedRows); i++)
-    rows[obsoleteIndexedRows[i].index] = static_cast<uint8_t>(i + 1);
+  for (size_t i = 0; i < std::size(obsoleteIndexedPrimitives); i++)
+    rows[obsoleteIndexedPrimitives[i].index] = static_cast<uint8_t>(i + 1);
   return rows;
 }();
-std::array<PrimitiveFunction, std::size(obsoleteIndexedRows)> obsoleteCachedFunctions{};
+std::array<PrimitiveFunction, std::size(obsoleteIndexedPrimitives)> obsoleteCachedFunctions{};
 
 // --- obsolete named primitives ----------------------------------------------------
 struct ObsoleteNameRow {
@@ -340,8 +231,6 @@ bool isNamedPrimitiveLiteral(oop lit) {
          slotCount(lit) == 4;
 }
 
-int32_t methodHeaderValue(oop m) { return smallIntegerValue(fetchPointer(0, m)); }
-
 }  // namespace
 
 // --- lookup interfaces ------------------------------------------------------------
@@ -410,7 +299,7 @@ void flushExternalPrimitives() {
     for (oop o = firstObjectAt(heapBase); o < objectsEnd; o = objectAfter(o)) {
       if (isFreeChunk(o) || !isCompiledMethod(o)) continue;
       int32_t h = methodHeaderValue(o);
-      if ((h & 0x1FF) + ((h >> 28) & 3) * 512 != 117 || literalCountOf(o) == 0) continue;
+      if (primitiveIndexOfHeader(h) != 117 || literalCountOf(o) == 0) continue;
       oop lit = fetchPointer(1, o);
       if (!isNamedPrimitiveLiteral(lit)) continue;
       storePointerUnchecked(2, lit, smallIntegerFor(0));
@@ -498,16 +387,18 @@ void primitiveExternalCall() {
 }
 
 bool isObsoleteIndexedPrimitive(int32_t index) {
-  return index == 520 || (index > 0 && index < obsoleteIndexLimit && obsoleteRowOf[index] != 0);
+  return index > 0 && index < obsoleteIndexLimit && obsoleteRowOf[index] != 0;
 }
 
 void primitiveObsoleteIndexed() {
   int32_t index = interp::primitiveIndex;
   if (index <= 0 || index >= obsoleteIndexLimit || obsoleteRowOf[index] == 0) return interp::primitiveFail();
   size_t row = obsoleteRowOf[index] - 1;
+  const ObsoleteIndexedPrimitive& p = obsoleteIndexedPrimitives[row];
   PrimitiveFunction f = obsoleteCachedFunctions[row];
   if (!f) {
-    f = findPrimitive(obsoleteIndexedRows[row].functionName, obsoleteIndexedRows[row].moduleName);
+    if (!p.functionName) return interp::primitiveFail();
+    f = findPrimitive(p.functionName, p.moduleName);
     if (!f) return interp::primitiveFail();
     obsoleteCachedFunctions[row] = f;
   }

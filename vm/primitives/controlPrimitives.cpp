@@ -55,7 +55,7 @@ bool hasStackRoomFor(uint64_t n) {
 // and receiver are on the stack. Answers false, with the stack untouched,
 // when the method takes another number of arguments.
 bool executeFoundMethod(oop selectorSent) {
-  if (argumentCountOfHeader(headerValue(newMethod)) != argumentCount) {
+  if (argumentCountOfHeader(methodHeaderValue(newMethod)) != argumentCount) {
     // Only a method found under the selector itself can disagree: a
     // doesNotUnderstand: or cannotInterpret: send takes one Message.
     if (messageSelector != selectorSent) fatalError("doesNotUnderstand: takes the wrong number of arguments");

@@ -10,6 +10,7 @@
 
 #include "vm/interpreter/contextPrimitives.h"
 #include "vm/modules/namedPrimitives.h"
+#include "vm/modules/obsoletePrimitives.h"
 #include "vm/primitives/interpreterServices.h"
 #include "vm/primitives/allocationPrimitives.h"
 #include "vm/primitives/arithmeticPrimitives.h"
@@ -39,11 +40,11 @@ void primitivePushMinusOne() { popThenPush(1, smallIntegerFor(-1)); }
 void primitivePushZero() { popThenPush(1, smallIntegerFor(0)); }
 void primitivePushOne() { popThenPush(1, smallIntegerFor(1)); }
 void primitivePushTwo() { popThenPush(1, smallIntegerFor(2)); }
-// Field (index - 264) of the receiver; fails for a field the receiver does
+// Field (index - firstQuickInstVarPrimitive) of the receiver; fails for a field the receiver does
 // not have, as a dispatched call may come with any receiver.
 void primitiveLoadInstVar() {
   oop rcvr = stackValue(0);
-  uint32_t field = static_cast<uint32_t>(interp::primitiveIndex - 264);
+  uint32_t field = static_cast<uint32_t>(interp::primitiveIndex - firstQuickInstVarPrimitive);
   if (isSmallInteger(rcvr) || !isPointers(rcvr) || field >= slotCount(rcvr)) return primitiveFail();
   popThenPush(1, fetchPointer(field, rcvr));
 }
@@ -61,10 +62,6 @@ struct Builder {
     for (int i = first; i <= last; i++) table[i].arities = mask;
   }
   constexpr void arity(int index, ArityMask mask) { arity(index, index, mask); }
-  template <size_t N>
-  constexpr void forwardRun(int first, const char* const (&names)[N]) {
-    for (size_t i = 0; i < N; i++) forward(first + static_cast<int>(i), names[i]);
-  }
 };
 
 // The argument counts of the numbered primitives.
@@ -129,7 +126,7 @@ constexpr void setArities(Builder& b) {
   b.arity(250, 253, anyArity);
   b.arity(254, noneOrOne | two);
   b.arity(255, anyArity);
-  b.arity(256, 519, none);
+  b.arity(firstQuickPrimitive, lastQuickPrimitive, none);
   b.arity(570, anyArity);
   b.arity(571, 573, one);
 }
@@ -213,7 +210,6 @@ constexpr PrimitiveTable buildTable() {
   b.set(93, primitiveInputSemaphore, "primitiveInputSemaphore");
   b.set(94, primitiveGetNextEvent, "primitiveGetNextEvent");
   b.set(95, primitiveInputWord, "primitiveInputWord");
-  b.forward(96, "primitiveCopyBits");
   b.set(97, primitiveSnapshot, "primitiveSnapshot");
   b.set(98, primitiveStoreImageSegment, "primitiveStoreImageSegment");
   b.set(99, primitiveLoadImageSegment, "primitiveLoadImageSegment");
@@ -221,7 +217,6 @@ constexpr PrimitiveTable buildTable() {
   b.set(101, primitiveBeCursor, "primitiveBeCursor");
   b.set(102, primitiveBeDisplay, "primitiveBeDisplay");
   b.set(103, primitiveScanCharacters, "primitiveScanCharacters");
-  b.forward(104, "primitiveDrawLoop");
   b.set(105, primitiveStringReplace, "primitiveStringReplace");
   b.set(106, primitiveScreenSize, "primitiveScreenSize");
   b.set(107, primitiveMouseButtons, "primitiveMouseButtons");
@@ -263,56 +258,19 @@ constexpr PrimitiveTable buildTable() {
   b.set(143, primitiveShortAt, "primitiveShortAt");
   b.set(144, primitiveShortAtPut, "primitiveShortAtPut");
   b.set(145, primitiveConstantFill, "primitiveConstantFill");
-  b.forward(146, "primitiveReadJoystick");
-  b.forward(147, "primitiveWarpBits");
   b.set(148, primitiveClone, "primitiveClone");
   b.set(149, primitiveGetAttribute, "primitiveGetAttribute");
-  b.forwardRun(150, {"primitiveFileAtEnd", "primitiveFileClose", "primitiveFileGetPosition",
-                     "primitiveFileOpen", "primitiveFileRead", "primitiveFileSetPosition",
-                     "primitiveFileDelete", "primitiveFileSize", "primitiveFileWrite",
-                     "primitiveFileRename", "primitiveDirectoryCreate", "primitiveDirectoryDelimitor",
-                     "primitiveDirectoryLookup", "primitiveDirectoryDelete",
-                     "primitiveDirectoryGetMacTypeAndCreator"});
-  b.forward(169, "primitiveDirectorySetMacTypeAndCreator");
   b.set(165, primitiveIntegerAt, "primitiveIntegerAt");
   b.set(166, primitiveIntegerAtPut, "primitiveIntegerAtPut");
-  b.forwardRun(170, {"primitiveSoundStart", "primitiveSoundStartWithSemaphore", "primitiveSoundStop",
-                     "primitiveSoundAvailableSpace", "primitiveSoundPlaySamples",
-                     "primitiveSoundPlaySilence"});
-  b.forwardRun(176, {"primitiveWaveTableSoundMix", "primitiveFMSoundMix", "primitivePluckedSoundMix",
-                     "primitiveSampledSoundMix", "primitiveMixFMSound", "primitiveMixPluckedSound",
-                     "primitiveOldSampledSoundMix", "primitiveApplyReverb",
-                     "primitiveMixLoopedSampledSound", "primitiveMixSampledSound"});
-  b.forwardRun(189, {"primitiveSoundInsertSamples", "primitiveSoundStartRecording",
-                     "primitiveSoundStopRecording", "primitiveSoundGetRecordingSampleRate",
-                     "primitiveSoundRecordSamples", "primitiveSoundSetRecordLevel"});
   b.set(195, interp::primitiveFindNextUnwindContext, "primitiveFindNextUnwindContext");
   b.set(196, interp::primitiveTerminateTo, "primitiveTerminateTo");
   b.set(197, interp::primitiveFindHandlerContext, "primitiveFindHandlerContext");
   b.name(198, "primitiveMarkUnwindMethod");
   b.name(199, "primitiveMarkHandlerMethod");
-  b.forwardRun(200, {"primitiveInitializeNetwork", "primitiveResolverStartNameLookup",
-                     "primitiveResolverNameLookupResult", "primitiveResolverStartAddressLookup",
-                     "primitiveResolverAddressLookupResult", "primitiveResolverAbortLookup",
-                     "primitiveResolverLocalAddress", "primitiveResolverStatus", "primitiveResolverError",
-                     "primitiveSocketCreate", "primitiveSocketDestroy", "primitiveSocketConnectionStatus",
-                     "primitiveSocketError", "primitiveSocketLocalAddress", "primitiveSocketLocalPort",
-                     "primitiveSocketRemoteAddress", "primitiveSocketRemotePort",
-                     "primitiveSocketConnectToPort", "primitiveSocketListenWithOrWithoutBacklog",
-                     "primitiveSocketCloseConnection", "primitiveSocketAbortConnection",
-                     "primitiveSocketReceiveDataBufCount", "primitiveSocketReceiveDataAvailable",
-                     "primitiveSocketSendDataBufCount", "primitiveSocketSendDone",
-                     "primitiveSocketAccept"});
   b.set(230, primitiveRelinquishProcessor, "primitiveRelinquishProcessor");
   b.set(231, primitiveForceDisplayUpdate, "primitiveForceDisplayUpdate");
   b.set(232, primitiveFormPrint, "primitiveFormPrint");
   b.set(233, primitiveSetFullScreen, "primitiveSetFullScreen");
-  b.forwardRun(234, {"primitiveDecompressFromByteArray", "primitiveCompareString",
-                     "primitiveConvert8BitSigned", "primitiveCompressToByteArray"});
-  b.forwardRun(238, {"primitiveSerialPortOpen", "primitiveSerialPortClose", "primitiveSerialPortWrite",
-                     "primitiveSerialPortRead"});
-  b.forwardRun(243, {"primitiveTranslateStringWithTable", "primitiveFindFirstInString",
-                     "primitiveIndexOfAsciiInString", "primitiveFindSubstring"});
   b.set(247, primitiveSnapshotEmbedded, "primitiveSnapshotEmbedded");
   b.set(250, primitiveNoop, "primitiveClearProfile");
   b.set(251, primitiveNoop, "primitiveDumpProfile");
@@ -320,33 +278,22 @@ constexpr PrimitiveTable buildTable() {
   b.set(253, primitiveNoop, "primitiveStopProfiling");
   b.set(254, primitiveVMParameter, "primitiveVMParameter");
   b.set(255, primitiveStoreFieldsFromStack, "primitiveStoreFieldsFromStack");
-  // 256-519 quick
-  b.set(256, primitivePushSelf, "primitivePushSelf");
-  b.set(257, primitivePushTrue, "primitivePushTrue");
-  b.set(258, primitivePushFalse, "primitivePushFalse");
-  b.set(259, primitivePushNil, "primitivePushNil");
-  b.set(260, primitivePushMinusOne, "primitivePushMinusOne");
-  b.set(261, primitivePushZero, "primitivePushZero");
-  b.set(262, primitivePushOne, "primitivePushOne");
-  b.set(263, primitivePushTwo, "primitivePushTwo");
-  for (int i = 264; i <= 519; i++) b.set(i, primitiveLoadInstVar, "primitiveLoadInstVar");
-  // 520-529 MIDI (520 has no function); 540-553 asynchronous files, joystick, ADPCM
-  b.forward(520, nullptr);
-  b.forwardRun(521, {"primitiveMIDIClosePort", "primitiveMIDIGetClock", "primitiveMIDIGetPortCount",
-                     "primitiveMIDIGetPortDirectionality", "primitiveMIDIGetPortName",
-                     "primitiveMIDIOpenPort", "primitiveMIDIParameterGetOrSet", "primitiveMIDIRead",
-                     "primitiveMIDIWrite"});
-  b.forwardRun(540, {"primitiveAsyncFileClose", "primitiveAsyncFileOpen", "primitiveAsyncFileReadResult",
-                     "primitiveAsyncFileReadStart", "primitiveAsyncFileWriteResult",
-                     "primitiveAsyncFileWriteStart"});
-  b.forward(548, "primitiveGetTabletParameters");
-  b.forward(549, "primitiveReadTablet");
-  b.forwardRun(550, {"primitiveDecodeMono", "primitiveDecodeStereo", "primitiveEncodeMono",
-                     "primitiveEncodeStereo"});
+  // 256-519 quick (methodHeader.h)
+  b.set(quickReturnSelf, primitivePushSelf, "primitivePushSelf");
+  b.set(quickReturnTrue, primitivePushTrue, "primitivePushTrue");
+  b.set(quickReturnFalse, primitivePushFalse, "primitivePushFalse");
+  b.set(quickReturnNil, primitivePushNil, "primitivePushNil");
+  b.set(quickReturnMinusOne, primitivePushMinusOne, "primitivePushMinusOne");
+  b.set(quickReturnMinusOne + 1, primitivePushZero, "primitivePushZero");
+  b.set(quickReturnMinusOne + 2, primitivePushOne, "primitivePushOne");
+  b.set(quickReturnMinusOne + 3, primitivePushTwo, "primitivePushTwo");
+  for (int i = firstQuickInstVarPrimitive; i <= lastQuickPrimitive; i++)
+    b.set(i, primitiveLoadInstVar, "primitiveLoadInstVar");
   b.set(570, modules::primitiveFlushExternalPrimitives, "primitiveFlushExternalPrimitives");
   b.set(571, modules::primitiveUnloadModule, "primitiveUnloadModule");
   b.set(572, modules::primitiveListBuiltinModule, "primitiveListBuiltinModule");
   b.set(573, modules::primitiveListExternalModule, "primitiveListExternalModule");
+  for (const modules::ObsoleteIndexedPrimitive& p : modules::obsoleteIndexedPrimitives) b.forward(p.index, p.functionName);
   setArities(b);
   return b.table;
 }
