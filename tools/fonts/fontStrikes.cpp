@@ -5,16 +5,18 @@
 //
 // A strike is one row of glyph cells, each as wide as its glyph's advance,
 // as tall as ascent + descent, holding 8-bit coverage (0 none, 255 full).
-// The image's characters are Latin-1 with the Windows-1252 punctuation at
-// 128-159; tab, line ends and the other white-space controls show as a
-// space, and a character the face lacks (and every other control character)
-// as the face's missing glyph, glyph 0. The pixels are written as a Bitmap in
-// the kernel's bitmap compression format (one run of plain words) and
-// deflated, so the kernel reads them back with its inflate and decompress
-// primitives.
+// The image's characters are ASCII and, at 128-255, the Mac Roman set the
+// keyboard and clipboard translate to (platform/imageCharacters.h); tab,
+// line ends and the other white-space controls show as a space, and a
+// character the face lacks (and every other control character) as the
+// face's missing glyph, glyph 0. The pixels are written as a Bitmap in the
+// kernel's bitmap compression format (one run of plain words) and deflated,
+// so the kernel reads them back with its inflate and decompress primitives.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <zlib.h>
+
+#include "platform/imageCharacters.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,15 +26,9 @@
 namespace fontStrikes {
 namespace {
 
-// Unicode of the image's characters 128-159; 0 where Windows-1252 has none.
-constexpr uint32_t windows1252[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 uint32_t unicodeOf(int code) {
   if (code < 32 || code == 127) return 0;
-  if (code >= 128 && code < 160) return windows1252[code - 128];
+  if (code >= 128) return imageCharacters::upperHalf[static_cast<size_t>(code - 128)];
   return static_cast<uint32_t>(code);
 }
 
