@@ -69,6 +69,12 @@ key Escape
 probe 530 20 >/dev/null
 grep -q "^window Interrupted" "$work/state.txt" || fail "the interrupt key"
 
+# The host's window resized: so is the desktop.
+xdotool windowsize "$wid" 800 560
+sleep 1
+probe 530 20 >/dev/null
+grep -qx "desktop 800@560" "$work/state.txt" || fail "the desktop did not follow the window's size"
+
 # Saved from the desktop menu, the image starts again with the same windows
 # in the same places (and a new probe window in front).
 windows() { grep "^window" "$work/state.txt" | sed 's/ focus$//'; }
