@@ -315,7 +315,7 @@ const char* hostAttribute(int32_t n) {
   if (n == 1002) return startup::osRelease.c_str();
   if (n == 1003) return startup::processor.c_str();
   if (n == 1004) return "Morrow3.1alpha of 7 March 2001 [latest update: #4081]";
-  if (n == 1005) return hostHasWindow() ? "SDL" : nullptr;  // the window system, none when headless
+  if (n == 1005) return sdl::videoDriver();  // the window system, none when headless
   return nullptr;
 }
 

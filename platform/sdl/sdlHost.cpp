@@ -85,6 +85,8 @@ bool openWindow(const char* imageName, int32_t width, int32_t height) {
 
 bool windowOpen() { return window != nullptr; }
 
+const char* videoDriver() { return window ? api.GetCurrentVideoDriver() : nullptr; }
+
 void present() {
   if (!window) return;
   presentPending = false;
@@ -287,6 +289,7 @@ bool askYesNo(const char* caption, const char* text) {
 #else
 bool openWindow(const char*, int32_t, int32_t) { return false; }
 bool windowOpen() { return false; }
+const char* videoDriver() { return nullptr; }
 void processEvents() {}
 void present() {}
 void presentSoon() {}

@@ -16,6 +16,9 @@ namespace sdl {
 // display (or SDL is not built in), in which case the host stays headless.
 bool openWindow(const char* imageName, int32_t width, int32_t height);
 bool windowOpen();
+// SDL's video driver for the open window ("x11", "wayland", "dummy", ...),
+// or nullptr without one.
+const char* videoDriver();
 // Pumps pending events into the input state; a window close asks
 // "Quit Morrow without saving?" and ends the program with code 1 on Yes.
 void processEvents();

@@ -16,7 +16,7 @@ namespace sdl {
   X(CreateTexture) X(UpdateTexture) X(DestroyTexture) X(CreateCursor) X(SetCursor) X(FreeCursor)       \
   X(PumpEvents) X(PollEvent) X(HasEvents) X(GetModState) X(StartTextInput) X(ShowMessageBox)           \
   X(ShowSimpleMessageBox) X(GetClipboardText) X(SetClipboardText) X(GetNumAudioDevices)                \
-  X(GetAudioDeviceName) X(OpenAudioDevice) X(PauseAudioDevice) X(CloseAudioDevice)
+  X(GetAudioDeviceName) X(OpenAudioDevice) X(PauseAudioDevice) X(CloseAudioDevice) X(GetCurrentVideoDriver)
 
 struct Api {
 #define MORROW_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;
