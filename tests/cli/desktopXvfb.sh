@@ -11,6 +11,10 @@ build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
 MORROW="$build/morrow"
 work="$(mktemp -d)"
 cp "$build/morrow.image" "$work/d.image"
+# SDL's dummy driver opens a window nobody sees: no desktop there, the
+# banner as headless.
+out="$(cd "$work" && SDL_VIDEODRIVER=dummy timeout 60 "$MORROW" d.image </dev/null 2>/dev/null)"
+[[ "$out" == Morrow* ]] || { echo "under the dummy driver: $out"; exit 1; }
 . "$source/tests/desktop/xvfb.sh"
 xstart "$work" d.image
 fail() { echo "FAIL: $*"; echo "--- state"; cat "$work/state.txt" 2>/dev/null; echo "--- output"; cat "$work/morrow.out"; exit 1; }
