@@ -55,6 +55,9 @@ printf 'x := 3.\nx := x +\n' >"$dir/syntax.st"
 out=$(run "$img" "$dir/syntax.st" 2>&1); code=$?
 check "script syntax error names its line" "1 $dir/syntax.st:3:1: expected an expression" "$code $out"
 run "$img" "$dir/missing.st" 2>/dev/null; check "missing script" 1 $?
+# A script in chunks: a class, its method, a do-it that uses them.
+printf "Object subclass: #Pt\n\tinstanceVariableNames: 'x'\n\tclassVariableNames: ''\n\tpoolDictionaries: ''\n\tcategory: 'Pt'!\n!Pt methodsFor: 'a'!\nx\n\t^x ifNil: [42]\n! !\nPt new x printNl!\n" >"$dir/chunks.st"
+check "chunk script" 42 "$(run "$img" "$dir/chunks.st")"
 
 # filein --save: the saved image answers the new method; --save-as leaves
 # the image as it was.
@@ -70,6 +73,10 @@ check "the original has not" "false" "$(run "$img" eval '5 respondsTo: #greet')"
 run "$img" filein "$dir/greet.st" --save; check "filein --save" 0 $?
 check "the saved image obeys its new command line" "'hello 7'" "$(run "$img" eval '7 greet')"
 run "$img" filein "$dir/nothing.st" 2>/dev/null; check "filein of a missing file" 1 $?
+printf '!Integer methodsFor: %s!\nbad\n\t^1 +\n! !\n' "'x'" >"$dir/bad.st"
+out=$(run "$img" filein "$dir/bad.st" --save 2>&1); code=$?
+check "filein error: where, exit 1, not saved" "1 $dir/bad.st:4: expected an expression false" \
+  "$code $(echo "$out" | head -1 | sed 's/ (.*//') $(run "$img" eval '3 respondsTo: #bad')"
 
 # The loop through a pipe: no prompts, statements over several lines,
 # bindings that persist, an error that does not end it, the end of input.
