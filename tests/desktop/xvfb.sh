@@ -44,10 +44,18 @@ xstop() {
 }
 
 xwindow() {
-  local geometry
-  wid="$(timeout 20 xdotool search --sync --name 'Morrow!' | head -1)"
-  [[ -n "$wid" ]] || { echo "no Morrow window"; cat "$work/morrow.out"; exit 1; }
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  local geometry=""
+  # SDL may replace the window it first maps: take the one whose geometry
+  # can still be read.
+  for _ in $(seq 100); do
+    wid="$(timeout 20 xdotool search --sync --name 'Morrow!' | tail -1)"
+    [[ -n "$wid" ]] || { echo "no Morrow window"; cat "$work/morrow.out"; exit 1; }
+    geometry="$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null)" && break
+    geometry=""
+    sleep 0.1
+  done
+  [[ -n "$geometry" ]] || { echo "Morrow's window went away"; cat "$work/morrow.out"; exit 1; }
+  eval "$geometry"
   winX=$X winY=$Y
   xdotool mousemove "$((winX + 5))" "$((winY + 5))"
   # Ready once the desktop's background shows at the top left.
