@@ -44,9 +44,11 @@ b
   local before
   before=$(stat -c %s "$changes")
   cp "$changes" "$dir/prefix"
-  "$vm" --headless "$@" "$img" run SourcesChecks compileAndHang >"$dir/hang.out" 2>&1 &
+  local out="$dir/$name.hang"
+  : >"$out"  # empty before the run starts, so no earlier output is read
+  "$vm" --headless "$@" "$img" run SourcesChecks compileAndHang >"$out" 2>&1 &
   local pid=$!
-  for _ in $(seq 600); do grep -q compiled "$dir/hang.out" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -q compiled "$out" && break; sleep 0.1; done
   kill -9 "$pid"; wait "$pid" 2>/dev/null
   [ "$(stat -c %s "$changes")" -gt "$before" ] || { echo "FAIL $mode the killed run appended nothing"; fail=1; }
   check "listed" "method lost
