@@ -239,3 +239,49 @@ TEST_F(Collector, InterpreterRegistersFollowTheirObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large old array remembers its young referents by card: each survives
+// young collections (moved, and found again through the card) whichever
+// barrier recorded it, the cards go clean once nothing young is left in
+// them, and a tenure leaves every card clean.
+TEST_F(Collector, LargeOldArraysRememberYoungReferentsByCard) {
+  for (bool wholeObjectBarrier : {false, true}) {
+    freshHeap({});
+    const uint32_t slots = 3 * cardedMinBytes / 4;
+    oop big = fixture::newArray(slots);
+    fixture::makeOld();
+    ASSERT_TRUE(isCarded(big));
+    const uint32_t written[] = {0, 700, slots / 2, slots - 1};
+    for (uint32_t index : written) {
+      fixture::newArray(5);  // garbage below, so that the referent moves
+      oop young = fixture::newArrayOf({smallIntegerFor(static_cast<int32_t>(index))});
+      if (wholeObjectBarrier) {
+        storePointerUnchecked(index, big, young);
+        noteStore(big, young);
+      } else {
+        storePointer(index, big, young);
+      }
+    }
+    youngCollect();
+    expectHeapValid();
+    youngCollect();
+    for (uint32_t index : written) {
+      oop o = fetchPointer(index, big);
+      ASSERT_FALSE(isSmallInteger(o));
+      EXPECT_EQ(fetchPointer(0, o), smallIntegerFor(static_cast<int32_t>(index)));
+    }
+    expectHeapValid();
+    // Nothing young left in an inner card: it goes clean.
+    storePointer(slots / 2, big, nilObject);
+    youngCollect();
+    EXPECT_EQ(cardOf(big + 4 + 4 * (slots / 2)), 0) << wholeObjectBarrier;
+    EXPECT_NE(cardOf(big + 4 + 4 * 700), 0);
+    fullCollect();  // nothing is young now (big lies below every freed object, so it stays)
+    EXPECT_EQ(cardOf(big + 4 + 4 * 700), 0);
+    expectHeapValid();
+  }
+}
+
+}  // namespace

@@ -811,8 +811,9 @@ atPut: {
     if (entry[atCacheOop] == rcvr && i >= 1 && static_cast<uint32_t>(i) <= entry[atCacheSize]) {
       uint32_t format = entry[atCacheFormat];
       if (format <= 4) {
-        FIELD(rcvr, entry[atCacheFixedFields] + i - 1) = value;
-        noteStore(rcvr, value);
+        uint32_t field = entry[atCacheFixedFields] + i - 1;
+        FIELD(rcvr, field) = value;
+        noteStoreAt(rcvr, rcvr + 4 + 4 * field, value);
       } else if (format < 8) {
         if (!(value & 1) || static_cast<int32_t>(value) < 0) goto sendAtPut;
         FIELD(rcvr, i - 1) = static_cast<uint32_t>(smallIntegerValue(value));

@@ -2,6 +2,7 @@
 // the two collection drivers with their statistics and tenuring.
 #include "vm/memory/collector.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,11 +221,13 @@ void finalizeWeakObject(oop o) {
 // survivors that find no block, so that one compaction pass moves only the
 // last objects of the heap. The free chunk that reaches objectsEnd becomes
 // the free tail (garbage just below the free tail joins it).
+uint32_t sweptObjects = 0;
+
 uint32_t sweepYoungSpace() {
   int64_t forwardStart = (static_cast<int64_t>(freeTail) + 8 + 7) & ~int64_t{7};
   int64_t blocks = (static_cast<int64_t>(heapLimit) - 8 - forwardStart) / 8;
   uint64_t available = blocks > 0 ? static_cast<uint64_t>(blocks) : 0;
-  uint32_t survivors = 0;
+  uint32_t survivors = 0, dead = 0;
   oop freeChunk = 0;
   uint32_t freeSize = 0;
   oop firstFree = 0;
@@ -257,6 +260,7 @@ uint32_t sweepYoungSpace() {
         firstFree = before;
       survivors++;
     } else {
+      dead += (h & typeMask) != headerTypeFree;
       longAtPut(chunk, headerTypeFree);
       if (freeChunk) {
         freeSize += extra + size;
@@ -273,11 +277,13 @@ uint32_t sweepYoungSpace() {
   if (!firstFree) interp::fatalError("expected to find at least one free object");
   if (freeChunk) freeTail = freeChunk;
   compactStart = firstFree;
+  sweptObjects = dead;
   return survivors;
 }
 
 // --- drivers ------------------------------------------------------------------------
 static void clearRootTable() {
+  clearCardsOfRoots(true);
   for (int i = 1; i <= rootCount; i++) {
     oop r = rootTable[i];
     longAtPut(r, longAt(r) & ~rootBit);
@@ -327,10 +333,12 @@ void youngCollect() {
   uint64_t start = microsecondClock();
   markPhase();
   uint32_t survivors = sweepYoungSpace();
+  objectCount -= std::min(objectCount, sweptObjects);
   if (compactStart == freeTail)
     initializeFreeTail(freeTail);
   else
     compactionPass();
+  clearCardsOfRoots(false);
   allocationsSinceGC = 0;
   youngGCCount++;
   uint64_t stop = microsecondClock();

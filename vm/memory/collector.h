@@ -34,11 +34,35 @@ inline void recordRoot(oop object) {
   longAtPut(object, longAt(object) | rootBit);
   rootTable[++rootCount] = object;
 }
-inline void noteStore(oop object, oop value) {
-  if (object < youngBase && !isSmallInteger(value) && value >= youngBase &&
-      !(longAt(object) & rootBit) && rootCount < rootTableSize)
-    recordRoot(object);
+
+// Cards: large old pointer objects (arrays of thousands of slots) are
+// remembered by the 512-byte cards their young references were stored in,
+// so a young collection traces and remaps only the cards written since
+// the last tenure, not the whole object. The card table lives outside the
+// heap, one byte per card; the image format is unchanged.
+constexpr uint32_t cardShift = 9;
+constexpr uint32_t cardedMinBytes = 4096;
+extern uint8_t* cardTable;
+inline uint8_t& cardOf(oop address) { return cardTable[(address - heapBase) >> cardShift]; }
+// Only size-and-class headers can be this large: the cheap test first.
+inline bool isCardedHeader(oop o, uint32_t header) {
+  uint32_t format = (header >> formatShift) & formatMask;
+  return (header & typeMask) == headerTypeSizeAndClass && (format == 2 || (format == 3 && !isContextHeader(header))) &&
+         (longAt(o - 8) & ~typeMask) >= cardedMinBytes;
 }
+inline bool isCarded(oop o) { return isCardedHeader(o, longAt(o)); }
+// The slow half of the write barrier: the root table, and the card of
+// `field` (0: any field, so every card of the object).
+void rememberStore(oop object, oop field);
+
+// After storing `value` into the field at address `field` of `object`.
+inline void noteStoreAt(oop object, oop field, oop value) {
+  if (object < youngBase && !isSmallInteger(value) && value >= youngBase) {
+    uint32_t h = longAt(object);
+    if (!(h & rootBit) || (h & typeMask) == headerTypeSizeAndClass) rememberStore(object, field);
+  }
+}
+inline void noteStore(oop object, oop value) { noteStoreAt(object, 0, value); }
 inline void recordRootIfOld(oop object) {
   if (!isSmallInteger(object) && object < youngBase && !(longAt(object) & rootBit) &&
       rootCount < rootTableSize)
@@ -46,9 +70,17 @@ inline void recordRootIfOld(oop object) {
 }
 // Store with the write barrier.
 inline void storePointer(uint32_t index, oop object, oop value) {
-  longAtPut(object + 4 + 4 * index, value);
-  noteStore(object, value);
+  oop field = object + 4 + 4 * index;
+  longAtPut(field, value);
+  noteStoreAt(object, field, value);
 }
+
+// The cards of a carded root: its young referents marked, or remapped.
+void markCardedRoot(oop root);
+void updateCardedRoot(oop root, void (*update)(oop field));
+// Clears the cards of every carded root (all its referents are old now),
+// or only the inner cards that no longer refer to young objects.
+void clearCardsOfRoots(bool all);
 
 // --- collector state (collector.cpp) ---------------------------------------
 extern uint32_t tenureSurvivorLimit;  // default 2000
@@ -57,6 +89,7 @@ extern uint32_t shrinkLimit;          // VM parameter 24, bytes
 extern oop compactStart;              // set by the sweep
 extern oop compactEnd;                // set by each compaction pass
 extern uint32_t finalizationSignalsPending;
+extern uint32_t sweptObjects;             // the objects the last sweep freed
 
 // Statistics; milliseconds from a 30-bit millisecond clock.
 extern uint32_t fullGCCount;

@@ -85,18 +85,31 @@ static void recordRootOfForwarded(oop o) {
   rootTable[++rootCount] = o;
 }
 
-static void updatePointersIn(oop o) {
+// A young referent stored into a carded object by the remapping (become)
+// dirties its card like a store would.
+static inline bool updateField(oop a, bool carded) {
+  oop v = longAt(a);
+  if (!isForwardedReference(v)) return false;
+  oop moved = longAt(forwardingBlockOf(v));
+  longAtPut(a, moved);
+  if (moved < youngBase) return false;
+  if (carded) cardOf(a) = 1;
+  return true;
+}
+
+static void updateCardedField(oop a) { updateField(a, false); }
+
+static void updatePointersIn(oop o, bool cardsOnly = false) {
   uint32_t header = realHeaderOf(o);
-  uint32_t last = lastPointerWithHeader(o, header);
   bool old = o < youngBase;
+  bool carded = old && isCardedHeader(o, header);
   bool refersToYoung = false;
-  for (oop a = o + 4; a <= o + last; a += 4) {
-    oop v = longAt(a);
-    if (isForwardedReference(v)) {
-      oop moved = longAt(forwardingBlockOf(v));
-      longAtPut(a, moved);
-      refersToYoung |= moved >= youngBase;
-    }
+  if (cardsOnly && carded) {
+    // Outside the range being remapped every young referent is in a dirty card.
+    updateCardedRoot(o, updateCardedField);
+  } else {
+    uint32_t last = lastPointerWithHeader(o, header);
+    for (oop a = o + 4; a <= o + last; a += 4) refersToYoung |= updateField(a, carded);
   }
   if ((header & typeMask) != headerTypeShort) {
     uint32_t classWord = longAt(o - 4);
@@ -117,7 +130,7 @@ void remapPointers(oop from, oop to) {
   int entries = rootCount;  // entries added below are already up to date
   for (int i = 1; i <= entries; i++) {
     oop r = rootTable[i];
-    if (r < from || r >= to) updatePointersIn(r);
+    if (r < from || r >= to) updatePointersIn(r, true);
   }
   oop chunk = from;
   while (chunk < to) {

@@ -20,7 +20,13 @@ void markRegisterRoots() {
 
 void markRoots() {
   markRegisterRoots();
-  for (int i = 1; i <= rootCount; i++) markAndTrace(rootTable[i]);
+  for (int i = 1; i <= rootCount; i++) {
+    oop root = rootTable[i];
+    if (isCarded(root))
+      markCardedRoot(root);
+    else
+      markAndTrace(root);
+  }
 }
 
 static void remapRegister(oop* reg) {

@@ -38,6 +38,7 @@ bool allocateHeap(uint64_t size) {
   memoryBase = heapBlock - heapBaseAddress;
   heapBase = heapBaseAddress;
   heapLimit = static_cast<oop>(heapBaseAddress + size - 24);
+  allocateCardTable(size);
   return true;
 }
 

@@ -230,6 +230,7 @@ inline oop bumpAllocate(uint32_t total) {
   freeTail = chunk + total;
   longAtPut(freeTail, (free - total) | headerTypeFree);
   allocationsSinceGC++;
+  objectCount++;  // sizes the forwarding reserve (young collections take the dead off)
   return chunk;
 }
 // The chunk size of a small instance (<= 252 bytes with its base header) of
@@ -272,5 +273,7 @@ bool sufficientSpaceToAllocate(uint64_t bytes);
 // Obtain the one heap block of `size` bytes at object-space heapBaseAddress;
 // sets memoryBase, heapBase and heapLimit. False if the host gives none.
 bool allocateHeap(uint64_t size);
+// The collector's card table for a heap of that size, all cards clean.
+void allocateCardTable(uint64_t heapBytes);
 
 }  // namespace memory

@@ -81,6 +81,11 @@ bool verifyHeap(std::string* error) {
       oop v = longAt(a);
       if (!isSmallInteger(v) && !objectAt(v)) return fail("field refers to no object", a);
     }
+    if (o < youngBase && isCarded(o))
+      for (oop a = o + 4, last = o + lastPointerOf(o); a <= last; a += 4) {
+        oop v = longAt(a);
+        if (!isSmallInteger(v) && v >= youngBase && !cardOf(a)) return fail("young referent in a clean card", a);
+      }
     if (isRoot(o)) {
       if (o >= youngBase) return fail("root bit on a young object", o);
       rootBits++;
