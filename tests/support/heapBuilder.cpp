@@ -223,7 +223,7 @@ void buildHeap(const HeapOptions& options) {
   rootCount = 0;
   remapCount = 0;
   hashSeed = 999;
-  lowSpaceMargin = 0;
+  lowSpaceMargin = lowSpaceReserve = 0;
   lowSpacePending = false;
   allocationsSinceGC = 0;
   allocationsPerGC = UINT32_MAX;  // no collection while the kernel is incomplete

@@ -93,6 +93,7 @@ TEST_F(Become, AFullRootTableRemapsTheWholeHeapForYoungElements) {
   oop unrecorded = fetchPointer(rootTableSize, holders);
   storePointer(0, unrecorded, held(a));  // the table is full: not recorded
   ASSERT_FALSE(isRoot(unrecorded));
+  allocationsSinceGC = 0;  // no tenuring collection in become's own allocations
   ASSERT_TRUE(becomeSlots({a}, {b}, true));
   EXPECT_EQ(fetchPointer(0, unrecorded), held(a));  // B's address, B's contents
   EXPECT_EQ(tagOf(fetchPointer(0, unrecorded)), 2);

@@ -152,7 +152,12 @@ TEST_F(Collector, RootTableOverflowTurnsTheNextYoungCollectionFull) {
   oop holders = fixture::newArray(rootTableSize + 1);
   for (int i = 0; i <= rootTableSize; i++) storePointerUnchecked(i, holders, fixture::newArray(1));
   fixture::makeOld();
-  for (int i = 0; i <= rootTableSize; i++) storePointer(0, fetchPointer(i, holders), fixture::newArray(0));
+  // Young referents made first, with no collection: an allocation after
+  // the table is four fifths full would collect and tenure, emptying it.
+  allocationsSinceGC = 0;
+  oop young = fixture::newArray(rootTableSize + 1);
+  for (int i = 0; i <= rootTableSize; i++) storePointerUnchecked(i, young, fixture::newArray(0));
+  for (int i = 0; i <= rootTableSize; i++) storePointer(0, fetchPointer(i, holders), fetchPointer(i, young));
   EXPECT_EQ(rootCount, rootTableSize);
   oop unrecorded = fetchPointer(rootTableSize, holders);
   EXPECT_FALSE(isRoot(unrecorded));
@@ -282,6 +287,33 @@ TEST_F(Collector, LargeOldArraysRememberYoungReferentsByCard) {
     EXPECT_EQ(cardOf(big + 4 + 4 * 700), 0);
     expectHeapValid();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Four fifths of the root table in use: the next allocation collects young
+// space and tenures its survivors, which empties the table long before it
+// could overflow into a full collection.
+TEST_F(Collector, AFillingRootTableTenuresInsteadOfOverflowing) {
+  const int n = rootTableTenureLevel;
+  oop holders = fixture::newArray(n);
+  for (int i = 0; i < n; i++) storePointerUnchecked(i, holders, fixture::newArray(1));
+  fixture::makeOld();
+  allocationsSinceGC = 0;
+  oop young = fixture::newArray(n);
+  for (int i = 0; i < n; i++) storePointerUnchecked(i, young, fixture::newArray(0));
+  for (int i = 0; i < n; i++) storePointer(0, fetchPointer(i, holders), fetchPointer(i, young));
+  EXPECT_EQ(rootCount, n);
+  int h = hold(holders);
+  fixture::newArray(1);
+  holders = held(h);
+  EXPECT_EQ(rootCount, 0);
+  EXPECT_EQ(fullGCCount, 0u);
+  EXPECT_EQ(tenureCount, 1u);
+  EXPECT_LT(fetchPointer(0, fetchPointer(n - 1, holders)), youngBase);
+  expectHeapValid();
 }
 
 }  // namespace

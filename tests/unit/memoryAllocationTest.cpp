@@ -203,11 +203,24 @@ TEST_F(AllocationPrimitives, New) {
   prims::primitiveNew();
   expectFailedWith({smallIntegerFor(3)});
 
-  lowSpaceMargin = freeBytes();  // would need the reserve: fails instead
+  // Needing the reserve: granted once, the margin gone and low space signalled.
+  lowSpaceMargin = lowSpaceReserve = freeBytes();
   setStack({point});
   prims::primitiveNew();
-  expectFailedWith({point});
-  EXPECT_FALSE(lowSpacePending);
+  ASSERT_TRUE(interp::successFlag);
+  EXPECT_TRUE(lowSpacePending);
+  EXPECT_EQ(lowSpaceMargin, 0u);
+  // Kept again only once signalled and a collection leaves twice as much free.
+  lowSpaceReserve = freeBytes() / 4;
+  fullCollect();
+  EXPECT_EQ(lowSpaceMargin, 0u);
+  lowSpacePending = false;
+  fullCollect();
+  EXPECT_EQ(lowSpaceMargin, lowSpaceReserve);
+  lowSpaceReserve = freeBytes();
+  lowSpaceMargin = 0;
+  fullCollect();
+  EXPECT_EQ(lowSpaceMargin, 0u);
 }
 
 TEST_F(AllocationPrimitives, NewWithArg) {

@@ -16,6 +16,7 @@ int remapCount = 0;
 uint32_t allocationsSinceGC = 0;
 uint32_t allocationsPerGC = 4000;
 uint32_t lowSpaceMargin = 0;
+uint32_t lowSpaceReserve = 0;
 bool lowSpacePending = false;
 
 void initializeFreeTail(oop firstFree) {
@@ -27,6 +28,18 @@ void initializeFreeTail(oop firstFree) {
   freeTail = firstFree;
   longAtPut(freeTail, (objectsEnd - firstFree) | headerTypeFree);
   longAtPut(objectsEnd, endMarker);
+}
+
+void rearmLowSpace() {
+  if (lowSpaceMargin == 0 && lowSpaceReserve != 0 && !lowSpacePending &&
+      freeBytes() >= 2 * uint64_t{lowSpaceReserve})
+    lowSpaceMargin = lowSpaceReserve;
+}
+
+void signalLowSpace() {
+  lowSpacePending = true;
+  lowSpaceMargin = 0;
+  interp::interruptCheckCounter = 0;
 }
 
 bool sufficientSpaceAfterGC(uint64_t minFree) {
@@ -49,11 +62,7 @@ bool sufficientSpaceToAllocate(uint64_t bytes) {
 static oop takeChunk(uint64_t total) {
   if (allocationsSinceGC >= allocationsPerGC) youngCollect();
   uint64_t wanted = total + 4 + lowSpaceMargin;
-  if (freeBytes() < wanted && !sufficientSpaceAfterGC(wanted)) {
-    lowSpacePending = true;
-    lowSpaceMargin = 0;
-    interp::interruptCheckCounter = 0;
-  }
+  if (freeBytes() < wanted && !sufficientSpaceAfterGC(wanted) && lowSpaceMargin != 0) signalLowSpace();
   if (freeBytes() < total + 4) interp::fatalError("out of memory");
   return bumpAllocate(static_cast<uint32_t>(total));
 }

@@ -23,6 +23,12 @@ uint32_t shrinkLimit = 8388608;
 oop compactStart = 0;
 oop compactEnd = 0;
 uint32_t finalizationSignalsPending = 0;
+bool tenureRequested = false;
+
+void requestTenure() {
+  tenureRequested = true;
+  allocationsSinceGC = allocationsPerGC;
+}
 
 uint32_t fullGCCount = 0;
 uint32_t fullGCMillis = 0;
@@ -40,6 +46,7 @@ static uint32_t stressCollections = 0;
 
 void initializeCollector() {
   rootCount = 0;
+  tenureRequested = false;
   compactStart = compactEnd = forwardNext = forwardLast = 0;
   finalizationSignalsPending = 0;
   fullGCCount = fullGCMillis = youngGCCount = youngGCMillis = 0;
@@ -284,6 +291,7 @@ uint32_t sweepYoungSpace() {
 // --- drivers ------------------------------------------------------------------------
 static void clearRootTable() {
   clearCardsOfRoots(true);
+  tenureRequested = false;
   for (int i = 1; i <= rootCount; i++) {
     oop r = rootTable[i];
     longAtPut(r, longAt(r) & ~rootBit);
@@ -345,11 +353,12 @@ void youngCollect() {
   youngGCMillis += millisecondsBetween(start, stop);
   lastYoungGCMicros = stop - start;
   youngGCMicros += lastYoungGCMicros;
-  if (survivors > tenureSurvivorLimit) {
+  if (survivors > tenureSurvivorLimit || tenureRequested) {
     tenureCount++;
     clearRootTable();
     youngBase = freeTail;
   }
+  rearmLowSpace();
   interp::restoreRegistersAfterGC();
   recordActiveContexts();
   if (gcStressMode) afterStressCollection();
@@ -369,6 +378,7 @@ void fullCollect() {
   fullGCMillis += millisecondsBetween(start, stop);
   fullGCMicros += stop - start;
   youngBase = freeTail;
+  rearmLowSpace();
   interp::restoreRegistersAfterGC();
   recordActiveContexts();
   if (gcStressMode) afterStressCollection();

@@ -30,9 +30,16 @@ constexpr int rootTableSize = 2500;
 extern oop rootTable[rootTableSize + 1];  // counted from 1
 extern int rootCount;
 
+// A root table this full asks for a young collection that tenures (which
+// empties the table) at the next allocation, before the table overflows
+// into a full collection.
+constexpr int rootTableTenureLevel = rootTableSize * 4 / 5;
+extern bool tenureRequested;
+void requestTenure();
 inline void recordRoot(oop object) {
   longAtPut(object, longAt(object) | rootBit);
   rootTable[++rootCount] = object;
+  if (rootCount == rootTableTenureLevel) requestTenure();
 }
 
 // Cards: large old pointer objects (arrays of thousands of slots) are

@@ -222,7 +222,7 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
   remapCount = 0;
   allocationsSinceGC = 0;
   allocationsPerGC = 4000;
-  lowSpaceMargin = 0;
+  lowSpaceMargin = lowSpaceReserve = 0;
   lowSpacePending = false;
   loadedImageHeader = h;
   if (header) *header = h;

@@ -209,6 +209,14 @@ extern uint32_t allocationsSinceGC;
 extern uint32_t allocationsPerGC;
 extern uint32_t lowSpaceMargin;
 extern bool lowSpacePending;
+// The reserve is given up: the margin drops to 0 and the image's low-space
+// semaphore is signalled at the next interrupt check.
+void signalLowSpace();
+// The margin the image set last (primitive 125); after a collection that
+// leaves twice that much free, a margin given up is kept again, so the
+// next shortage is signalled too.
+extern uint32_t lowSpaceReserve;
+void rearmLowSpace();
 
 // Advances hashSeed and answers the next 12-bit identity hash.
 inline uint32_t nextHash() {

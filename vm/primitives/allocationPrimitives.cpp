@@ -49,17 +49,24 @@ bool looksLikeClass(oop cls) {
 
 uint32_t instanceFormatOf(oop cls) { return (instanceSpecOfClass(cls) >> formatShift) & formatMask; }
 
-// Whether `needed` bytes are free, collecting if not. The stack may have
-// moved afterwards: callers re-read their operands.
-bool roomFor(uint64_t needed) {
-  return freeBytes() >= needed || sufficientSpaceAfterGC(needed);
+// Whether an object of `bytes` fits above the low-space margin, collecting
+// if not. One that fits only in the reserve below the margin is made, once:
+// the reserve goes to the image, which hears of it through its low-space
+// semaphore, so that handling the shortage itself can allocate. The stack
+// may have moved afterwards: callers re-read their operands.
+bool roomFor(uint64_t bytes) {
+  uint64_t needed = uint64_t{lowSpaceMargin} + creationSlack + bytes;
+  if (freeBytes() >= needed || sufficientSpaceAfterGC(needed)) return true;
+  if (lowSpaceMargin == 0 || freeBytes() < creationSlack + bytes) return false;
+  signalLowSpace();
+  return true;
 }
 
 }  // namespace
 
 void primitiveNew() {
   if (!looksLikeClass(stackTop())) return primitiveFail();
-  if (!roomFor(uint64_t{lowSpaceMargin} + creationSlack)) return primitiveFail();
+  if (!roomFor(0)) return primitiveFail();
   oop o = instantiateClass(stackTop(), 0);
   popThenPush(1, o);
 }
@@ -83,8 +90,7 @@ void primitiveNewWithArg() {
   if (!looksLikeClass(cls)) return primitiveFail();
   uint32_t format = instanceFormatOf(cls);
   if (size > 0 && format < 2) return primitiveFail();
-  uint64_t needed = uint64_t{lowSpaceMargin} + creationSlack + (format >= 8 ? size : 4 * size);
-  if (!roomFor(needed)) return primitiveFail();
+  if (!roomFor(format >= 8 ? size : 4 * size)) return primitiveFail();
   oop o = instantiateClass(stackValue(1), static_cast<uint32_t>(size));
   popThenPush(2, o);
 }
@@ -98,7 +104,7 @@ void primitiveNewMethod() {
   if (bytes < 0 || !looksLikeClass(cls) || instanceFormatOf(cls) < 12) return primitiveFail();
   uint32_t literalCount = literalCountOfHeader(header);
   uint64_t size = uint64_t(bytes) + 4 * (uint64_t{literalCount} + 1);
-  if (!roomFor(uint64_t{lowSpaceMargin} + creationSlack + size)) return primitiveFail();
+  if (!roomFor(size)) return primitiveFail();
   oop m = instantiateClass(stackValue(2), static_cast<uint32_t>(size));
   // The new method is young: its fields need no store check.
   storePointerUnchecked(0, m, stackTop());
@@ -109,7 +115,8 @@ void primitiveNewMethod() {
 void primitiveClone() {
   oop rcvr = stackTop();
   if (isSmallInteger(rcvr)) return;  // a SmallInteger is its own copy
-  oop copy = cloneObject(rcvr);
+  if (!roomFor(sizeBits(rcvr) + extraHeaderBytes(rcvr))) return primitiveFail();
+  oop copy = cloneObject(stackTop());
   popThenPush(1, copy);
 }
 
@@ -123,12 +130,12 @@ void primitiveLowSpaceSemaphore() {
 void primitiveSignalAtBytesLeft() {
   oop arg = stackTop();
   if (!isSmallInteger(arg)) {
-    lowSpaceMargin = 0;
+    lowSpaceMargin = lowSpaceReserve = 0;
     return primitiveFail();
   }
   // A negative margin keeps nothing in reserve, the same as 0.
   int32_t v = smallIntegerValue(arg);
-  lowSpaceMargin = v < 0 ? 0 : static_cast<uint32_t>(v);
+  lowSpaceMargin = lowSpaceReserve = v < 0 ? 0 : static_cast<uint32_t>(v);
   interp::pop(1);
 }
 
