@@ -20,10 +20,8 @@ std::string localText;
 namespace {
 
 uint8_t imageCharacterFor(uint32_t codePoint) {
-  if (codePoint < 128) return static_cast<uint8_t>(codePoint);
-  for (size_t i = 0; i < imageCharacters::upperHalf.size(); i++)
-    if (imageCharacters::upperHalf[i] == codePoint) return static_cast<uint8_t>(128 + i);
-  return '?';
+  const int32_t code = imageCharacters::codeOf(codePoint);
+  return code < 0 ? '?' : static_cast<uint8_t>(code);
 }
 
 void appendUtf8(std::string& out, uint32_t c) {

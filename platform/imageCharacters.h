@@ -22,4 +22,13 @@ constexpr std::array<uint16_t, 128> upperHalf = {
     0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
+// The image's code for a Unicode code point, or -1 where it has none.
+constexpr int32_t codeOf(uint32_t codePoint) {
+  if (codePoint < 128) return static_cast<int32_t>(codePoint);
+  for (size_t i = 0; i < upperHalf.size(); i++)
+    if (upperHalf[i] == codePoint) return static_cast<int32_t>(128 + i);
+  return -1;
+}
+static_assert(codeOf(0x20AC) == 219 && codeOf(0x00E9) == 142 && codeOf(0x263A) == -1);
+
 }  // namespace imageCharacters

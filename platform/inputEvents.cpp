@@ -3,6 +3,7 @@
 #include "platform/inputEvents.h"
 
 #include "platform/host.h"
+#include "platform/imageCharacters.h"
 #include "platform/preferences.h"
 #include "vm/interpreter/processes.h"
 
@@ -125,9 +126,20 @@ bool handleVirtualKey(int32_t vk) {
   return true;
 }
 
+// The image's code of a host character: through the table up to 255, above
+// it the Mac Roman character of that code point (the euro sign, curly
+// quotes, dashes...); -1 for none.
+int32_t imageCodeOf(int32_t character) {
+  if (character < 0) return -1;
+  if (character <= 255) return hostToImageCharTable[static_cast<size_t>(character)];
+  return imageCharacters::codeOf(static_cast<uint32_t>(character));
+}
+
 void recordKeystroke(int32_t character) {
-  if (character == 13 || character < 0 || character > 255) return;  // Return comes as a key
-  int32_t key = hostToImageCharTable[static_cast<size_t>(character)] | modifierBits();
+  if (character == 13) return;  // Return comes as a key
+  const int32_t code = imageCodeOf(character);
+  if (code < 0) return;
+  int32_t key = code | modifierBits();
   if (key == interp::interruptKeycode) interp::noteUserInterrupt();
   else putKey(key);
 }
@@ -158,10 +170,10 @@ void recordWheel(const HostEvent& e) {
 }
 
 void recordKey(const HostEvent& e) {
-  // Characters beyond the table's 0-255 have no image code: nothing is recorded.
-  if (e.key < 0 || e.key > 255) return;
+  // A character without an image code is not recorded.
+  const int32_t character = imageCodeOf(e.key);
+  if (character < 0) return;
   int32_t vk = e.kind == HostEvent::character ? 0 : mapVirtualKey(e.key);
-  int32_t character = hostToImageCharTable[static_cast<size_t>(e.key)];
   int32_t code, press;
   switch (e.kind) {
     case HostEvent::keyDown: press = 1, code = vk ? vk : character; break;

@@ -85,10 +85,11 @@ TEST_F(Input, EventPathKeysGiveDownStrokeAndUp) {
   HostEvent typed = key(HostEvent::character, 233);
   typed.shift = typed.control = typed.alt = true;
   dispatch(typed);
-  // Beyond the table: nothing.
+  // Beyond the table: the Mac Roman euro sign; a code point the image lacks, nothing.
+  dispatch(key(HostEvent::character, 0x20AC));
   dispatch(key(HostEvent::character, 0x263A));
   auto r = drain();
-  ASSERT_EQ(r.size(), 7u);
+  ASSERT_EQ(r.size(), 8u);
   EXPECT_EQ(r[0], (EventRecord{2, 5, 28, 1, 0, 0, 0, 0}));
   EXPECT_EQ(r[1], (EventRecord{2, 5, 28, 0, 0, 0, 0, 0}));
   EXPECT_EQ(r[2], (EventRecord{2, 5, 37, 2, 0, 0, 0, 0}));
@@ -96,6 +97,7 @@ TEST_F(Input, EventPathKeysGiveDownStrokeAndUp) {
   EXPECT_EQ(r[4], (EventRecord{2, 5, 13, 0, 0, 0, 0, 0}));
   EXPECT_EQ(r[5], (EventRecord{2, 5, 'A', 1, 0, 0, 0, 0}));
   EXPECT_EQ(r[6], (EventRecord{2, 5, 142, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(r[7], (EventRecord{2, 5, 219, 0, 0, 0, 0, 0}));
   // F4 goes on to the host's default handling.
   EXPECT_FALSE(dispatch(key(HostEvent::keyDown, vkF4)));
 }
@@ -159,18 +161,22 @@ TEST_F(Input, PollingMouseButtonsAndModifiers) {
 
 TEST_F(Input, PollingKeystrokes) {
   // A mapped key with Control: code | 512; Return comes as a key, its
-  // character is ignored; 233 types 142.
+  // character is ignored; 233 types 142, the em dash 209, and what the image
+  // lacks nothing.
   HostEvent down = key(HostEvent::keyDown, vkDelete);
   down.control = true;
   dispatch(down);
   dispatch(key(HostEvent::keyDown, vkReturn));
   dispatch(key(HostEvent::character, 13));
   dispatch(key(HostEvent::character, 233));
+  dispatch(key(HostEvent::character, 0x2014));
+  dispatch(key(HostEvent::character, 0x263A));
   EXPECT_FALSE(dispatch(key(HostEvent::keyDown, 'Q')));  // no mapping: default handling
   EXPECT_EQ(peekKeystroke(), 127 | 512);
   EXPECT_EQ(takeKeystroke(), 127 | 512);
   EXPECT_EQ(takeKeystroke(), 13);
   EXPECT_EQ(takeKeystroke(), 142);
+  EXPECT_EQ(takeKeystroke(), 209);
   EXPECT_EQ(takeKeystroke(), -1);
   EXPECT_FALSE(interp::interruptPending);
 }
