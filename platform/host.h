@@ -52,6 +52,9 @@ uint32_t hostSecondsClock();
 // --- window and display (platform/hostDisplay.cpp, platform/display.h) -------------
 // True when a window exists (the SDL host with a display).
 bool hostHasWindow();
+// Opens the window a display was found for at start, if it is not open yet
+// (the window waits until the image shows its display); true when one is.
+bool hostOpenWindow();
 // Pumps the host's pending events (window, input) into the input state
 // (platform/inputEvents.h) and delivers a pending repaint. Answers true; a
 // closed window asks the user and ends the program itself.

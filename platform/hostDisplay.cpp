@@ -68,7 +68,20 @@ void ensureFrame(int32_t width, int32_t height, int32_t depth) {
 
 using namespace display;
 
+namespace {
+// Opens the wanted window once the image uses its display, with the full
+// screen setting the image was saved with.
+bool windowReady() {
+  if (sdl::windowOpen()) return true;
+  if (!sdl::openWantedWindow(hostImageName())) return false;
+  hostSetFullScreen(static_cast<int32_t>(memory::fullScreenFlag));
+  return true;
+}
+}  // namespace
+
 bool hostHasWindow() { return sdl::windowOpen(); }
+
+bool hostOpenWindow() { return windowReady(); }
 
 bool hostProcessEvents() {
   if (sdl::windowOpen()) sdl::processEvents();
@@ -100,19 +113,20 @@ int32_t hostShowDisplay(const uint32_t* pixels, int32_t width, int32_t height, i
               frame.pixels);
   unite(dirtyRect, r);
   showCount++;
-  if (sdl::windowOpen()) sdl::presentSoon();
+  if (windowReady()) sdl::presentSoon();
   return 1;
 }
 
 int32_t hostForceDisplayUpdate() {
   if (prefs::deferDisplayUpdate && !interp::deferDisplayUpdates) deliverPendingRepaint();
-  if (sdl::windowOpen()) sdl::present();
+  if (windowReady()) sdl::present();
   return 1;
 }
 
 int32_t hostScreenSize() {
   int32_t w = headlessWidth, h = headlessHeight;
   if (sdl::windowOpen()) sdl::windowSize(&w, &h);
+  else sdl::wantedWindowSize(&w, &h);
   return static_cast<int32_t>((static_cast<uint32_t>(w) & 0xFFFF) << 16 | (static_cast<uint32_t>(h) & 0xFFFF));
 }
 
@@ -121,7 +135,7 @@ int32_t hostScreenDepth() { return sdl::windowOpen() ? sdl::windowDepth() : head
 int32_t hostHasDisplayDepth(int32_t depth) { return depthSupported(depth) ? 1 : 0; }
 
 int32_t hostSetDisplayMode(int32_t depth, int32_t width, int32_t height, int32_t fullScreen) {
-  if (!sdl::windowOpen() || !depthSupported(depth)) return 0;
+  if (!depthSupported(depth) || !windowReady()) return 0;
   if (width < 1 || height < 1 || width > 16384 || height > 16384) return 0;
   if (!sdl::setWindowSize(width, height)) return 0;
   hostSetFullScreen(fullScreen);

@@ -315,7 +315,7 @@ const char* hostAttribute(int32_t n) {
   if (n == 1002) return startup::osRelease.c_str();
   if (n == 1003) return startup::processor.c_str();
   if (n == 1004) return "Morrow3.1alpha of 7 March 2001 [latest update: #4081]";
-  if (n == 1005) return sdl::videoDriver();  // the window system, none when headless
+  if (n == 1005) return hostOpenWindow() ? sdl::videoDriver() : nullptr;  // the window system, none when headless
   return nullptr;
 }
 
@@ -414,12 +414,12 @@ int hostMain(int argc, char** argv) {
   if (options.gcStressEvery) memory::setGCStressMode(true, options.gcStressEvery);
   // A window when a display can be opened (SDL's own driver choice counts:
   // SDL_VIDEODRIVER=dummy opens one without a display), sized as the image
-  // was saved when that is plausible.
+  // was saved when that is plausible; it opens when first used.
   if (!options.headless && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY") || getenv("SDL_VIDEODRIVER"))) {
     uint32_t saved = memory::loadedImageHeader.screenSize;
     int32_t width = static_cast<int32_t>(saved >> 16), height = static_cast<int32_t>(saved & 0xFFFF);
     if (width < 64 || height < 64 || width > 8192 || height > 8192) width = 640, height = 480;
-    if (sdl::openWindow(hostImageName(), width, height)) hostSetFullScreen(static_cast<int32_t>(memory::fullScreenFlag));
+    sdl::wantWindow(width, height);
   }
   if (options.trace) interp::traceBytecodes = true;
   interp::interpret();

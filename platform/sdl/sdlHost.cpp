@@ -85,6 +85,29 @@ bool openWindow(const char* imageName, int32_t width, int32_t height) {
 
 bool windowOpen() { return window != nullptr; }
 
+namespace {
+bool wanted = false;
+int32_t wantedWidth = 0, wantedHeight = 0;
+}  // namespace
+
+void wantWindow(int32_t width, int32_t height) {
+  wanted = true;
+  wantedWidth = width, wantedHeight = height;
+}
+
+bool wantedWindowSize(int32_t* width, int32_t* height) {
+  if (!wanted || window) return false;
+  *width = wantedWidth, *height = wantedHeight;
+  return true;
+}
+
+bool openWantedWindow(const char* imageName) {
+  if (window) return true;
+  if (!wanted) return false;
+  wanted = false;  // one try: a display that cannot be opened stays headless
+  return openWindow(imageName, wantedWidth, wantedHeight);
+}
+
 const char* videoDriver() { return window ? api.GetCurrentVideoDriver() : nullptr; }
 
 void present() {
@@ -289,6 +312,9 @@ bool askYesNo(const char* caption, const char* text) {
 #else
 bool openWindow(const char*, int32_t, int32_t) { return false; }
 bool windowOpen() { return false; }
+void wantWindow(int32_t, int32_t) {}
+bool wantedWindowSize(int32_t*, int32_t*) { return false; }
+bool openWantedWindow(const char*) { return false; }
 const char* videoDriver() { return nullptr; }
 void processEvents() {}
 void present() {}

@@ -16,6 +16,16 @@ namespace sdl {
 // display (or SDL is not built in), in which case the host stays headless.
 bool openWindow(const char* imageName, int32_t width, int32_t height);
 bool windowOpen();
+// A window of this size is wanted but not opened yet: it opens when the
+// image first shows its display or asks for the window system, so that a
+// command that never draws (eval, a script, the REPL) starts and ends
+// without one.
+void wantWindow(int32_t width, int32_t height);
+// The wanted size while the window is wanted and not open; false otherwise.
+bool wantedWindowSize(int32_t* width, int32_t* height);
+// Opens the wanted window now (titled after the image's current name);
+// true when a window is open afterwards.
+bool openWantedWindow(const char* imageName);
 // SDL's video driver for the open window ("x11", "wayland", "dummy", ...),
 // or nullptr without one.
 const char* videoDriver();

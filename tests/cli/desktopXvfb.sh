@@ -88,4 +88,12 @@ for _ in $(seq 200); do [[ "$work/d.image" -nt "$work/before.txt" ]] && break; s
 xrestart "$work" d.image
 probe 530 20 >/dev/null
 windows | tail -n +2 | diff "$work/before.txt" - || fail "the windows after the snapshot"
+
+# A command that never draws opens no window beside the desktop's.
+cp "$build/morrow.image" "$work/e.image"
+(cd "$work" && "$MORROW" e.image eval '(Delay forMilliseconds: 700) wait. 7' >"$work/eval.out") &
+sleep 0.4
+[[ "$(xdotool search --name 'Morrow! \(.*e\.image\)' | wc -l)" == 0 ]] || fail "eval opened a window"
+wait $!
+[[ "$(cat "$work/eval.out")" == 7 ]] || fail "eval beside the desktop: $(cat "$work/eval.out")"
 exit 0
