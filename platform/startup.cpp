@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/processes.h"
 #include "vm/memory/collector.h"
+#include "vm/memory/imageInfo.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/objectMemory.h"
 
@@ -37,7 +39,7 @@ constexpr uint32_t imageVersion = 6502;
 
 const char* usage =
     "usage: morrow [options] [image [arguments...]]\n"
-    "       morrow --info IMAGE\n"
+    "       morrow --info [--all] IMAGE\n"
     "\n"
     "Runs a Smalltalk image (format 6502). Without an image name (or when the\n"
     "first argument is a script, FILE.st) it runs the one *.image file in the\n"
@@ -45,10 +47,11 @@ const char* usage =
     "Arguments after the image go to the image.\n"
     "\n"
     "options:\n"
-    "  --help                 show this text and exit\n"
+    "  -h, --help             show this text and exit\n"
     "  --version              show the version and exit\n"
     "  --info IMAGE           print the image's header and a census of its heap\n"
-    "                         (objects and bytes per format and per class), and exit\n"
+    "                         (objects and bytes per format and per class, the\n"
+    "                         largest objects), and exit; --all lists every class\n"
     "  --headless             run without a window\n"
     "  --trace                print every bytecode executed, with its context, on\n"
     "                         standard error (also MORROW_TRACE=1)\n"
@@ -97,6 +100,23 @@ uint64_t parseSize(const char* text) {
   return v * scale;
 }
 
+namespace {
+
+// A positive decimal count, digits only (no sign, space or suffix).
+bool parseCount(const char* text, uint32_t* count) {
+  uint64_t n = 0;
+  if (!*text) return false;
+  for (const char* c = text; *c; c++) {
+    if (*c < '0' || *c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(*c - '0');
+    if (n > 0xFFFFFFFFull) return false;
+  }
+  *count = static_cast<uint32_t>(n);
+  return n != 0;
+}
+
+}  // namespace
+
 Options parseCommandLine(int argc, char** argv) {
   Options o;
   int i = 1;
@@ -109,14 +129,21 @@ Options parseCommandLine(int argc, char** argv) {
   };
   for (; i < argc && o.error.empty(); i++) {
     const char* a = argv[i];
-    if (a[0] != '-' || a[1] == 0) break;
+    if (a[0] != '-' || a[1] == 0) {
+      // --info names one image among its options, in any order.
+      if (!o.info) break;
+      if (o.imageName) o.error = "--info takes exactly one image: morrow --info [--all] IMAGE";
+      o.imageName = a;
+      continue;
+    }
     if (!strcmp(a, "--")) {
       i++;
       break;
     }
-    if (!strcmp(a, "--help")) o.help = true;
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) o.help = true;
     else if (!strcmp(a, "--version")) o.version = true;
-    else if (!strcmp(a, "--info")) o.error = "--info takes exactly one image: morrow --info IMAGE";
+    else if (!strcmp(a, "--info")) o.info = true;
+    else if (!strcmp(a, "--all")) o.infoAll = true;
     else if (!strcmp(a, "--headless")) o.headless = true;
     else if (!strcmp(a, "--trace")) o.trace = true;
     else if (!strcmp(a, "--no-file-access")) o.noFileAccess = true;
@@ -130,17 +157,24 @@ Options parseCommandLine(int argc, char** argv) {
         if (!o.memory) o.error = std::string("bad size for --memory: ") + v;
       }
     } else if (!strcmp(a, "--gc-stress")) {
-      if (const char* v = value(a)) {
-        char* end = nullptr;
-        unsigned long n = strtoul(v, &end, 10);
-        if (*end || n == 0 || n > 0xFFFFFFFFul) o.error = std::string("bad count for --gc-stress: ") + v;
-        else o.gcStressEvery = static_cast<uint32_t>(n);
-      }
+      if (const char* v = value(a))
+        if (!parseCount(v, &o.gcStressEvery))
+          o.error = std::string("--gc-stress needs a count from 1 to 4294967295, not '") + v + "'";
     } else {
       o.error = std::string("unknown option ") + a;
     }
   }
-  if (o.error.empty() && i < argc) {
+  if (!o.error.empty()) return o;
+  if (o.info) {
+    if (!o.imageName && i < argc) o.imageName = argv[i++];
+    if (!o.imageName || i < argc) o.error = "--info takes exactly one image: morrow --info [--all] IMAGE";
+    return o;
+  }
+  if (o.infoAll) {
+    o.error = "--all goes with --info: morrow --info --all IMAGE";
+    return o;
+  }
+  if (i < argc) {
     // A script first (#!/usr/bin/env morrow): the image is looked for as
     // when none is named, and the script is its first argument.
     size_t n = strlen(argv[i]);
@@ -179,21 +213,42 @@ std::string absoluteName(const std::string& name) {
   return std::string(cwd) + "/" + n;
 }
 
-bool isImageFile(const char* name, uint32_t* firstWord, uint64_t* size) {
-  *firstWord = 0;
+namespace {
+
+// Text with no NUL and no control characters but layout: a source file.
+bool looksLikeText(const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (bytes[i] < 0x20 && !strchr("\t\n\r\f", bytes[i])) return false;
+  return n > 0;
+}
+
+}  // namespace
+
+std::string imageFileProblem(const char* name, uint64_t* size) {
   *size = 0;
+  std::string quoted = std::string("'") + name + "'";
   int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readWordAt(fd, 0, firstWord);
-  if (ok) {
-    *size = static_cast<uint64_t>(st.st_size);
-    uint32_t prefixed = 0;
-    ok = *firstWord == imageVersion || swapped(*firstWord) == imageVersion ||
-         (readWordAt(fd, 512, &prefixed) && (prefixed == imageVersion || swapped(prefixed) == imageVersion));
-  }
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) close(fd), fd = -1, errno = EISDIR;
+  if (fd < 0) return "cannot open the image file " + quoted + ": " + strerror(errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  unsigned char head[4096];
+  ssize_t got = pread(fd, head, sizeof head, 0);
+  uint32_t first = 0, prefixed = 0;
+  bool image = got >= 4 && (memcpy(&first, head, 4), first == imageVersion || swapped(first) == imageVersion);
+  image = image || (readWordAt(fd, 512, &prefixed) && (prefixed == imageVersion || swapped(prefixed) == imageVersion));
   close(fd);
-  return ok;
+  if (image) return {};
+  if (got < 0) return "cannot read the image file " + quoted + ": " + strerror(errno);
+  if (got == 0) return "the image file " + quoted + " is empty";
+  if (looksLikeText(head, static_cast<size_t>(got))) {
+    if (head[0] == '"' || memchr(head, '!', static_cast<size_t>(got)))
+      return quoted + " looks like Smalltalk source, not an image: build an image from it with "
+             "'morrow-bootstrap -o NAME.image " + name + "', or run it as a script (a name ending in .st)";
+    return quoted + " is a text file, not an image";
+  }
+  if (got < 4) return "the image file " + quoted + " is too short to be an image (" + std::to_string(got) + " bytes)";
+  return quoted + ": " + memory::versionMismatch(first);
 }
 
 uint64_t maxHeapSize() { return memory::objectSpaceLimit - memory::heapBaseAddress - 4096; }
@@ -371,6 +426,15 @@ int hostMain(int argc, char** argv) {
     printf("Morrow %s\n", MORROW_VERSION);
     return 0;
   }
+  if (options.info) {
+    uint64_t size;
+    std::string problem = imageFileProblem(options.imageName, &size);
+    if (!problem.empty()) {
+      fprintf(stderr, "morrow: %s\n", problem.c_str());
+      return 1;
+    }
+    return memory::printImageInfo(options.imageName, stdout, options.infoAll);
+  }
   setImage("", {}, argc > 0 ? argv[0] : nullptr);
   std::string name = options.imageName ? std::string(options.imageName)
                                        : searchImage("", std::string(hostVMDirectory()) + "morrow.image");
@@ -383,16 +447,10 @@ int hostMain(int argc, char** argv) {
   // directory are derived from it.
   setImage(absoluteName(name), options.imageArguments, argc > 0 ? argv[0] : nullptr);
 
-  uint32_t firstWord;
   uint64_t imageSize;
-  if (!isImageFile(hostImageName(), &firstWord, &imageSize)) {
-    if (imageSize == 0 && firstWord == 0) {
-      fprintf(stderr, "morrow: Could not open the Morrow image file '%s'\nAborting...\n", hostImageName());
-      return 1;
-    }
-    // The version message of the loader; reported and ended, never waited on.
-    printf("This interpreter (vers. %u cannot read image file (vers. %u\n", 6502u, firstWord);
-    fflush(stdout);
+  std::string problem = imageFileProblem(hostImageName(), &imageSize);
+  if (!problem.empty()) {
+    fprintf(stderr, "morrow: %s\n", problem.c_str());
     return 1;
   }
   if (!lockImage(hostImageName())) {

@@ -18,6 +18,7 @@ namespace startup {
 
 struct Options {
   bool help = false, version = false, headless = false;
+  bool info = false, infoAll = false;  // --info [--all] IMAGE
   bool trace = false;  // print every bytecode executed (interp::traceBytecodes)
   bool noFileAccess = false, noImageWrite = false, noSocketAccess = false;
   uint64_t memory = 0;  // heap bytes; 0 = computed
@@ -40,10 +41,10 @@ std::string searchImage(const std::string& directory, const std::string& default
 // resolved, so the image directory is the one the user named).
 std::string absoluteName(const std::string& name);
 
-// 0 = a 6502 image (either byte order, at 0 or after a 512-byte prefix);
-// otherwise the first word of the file, for the version message. Sets
-// *readable false when the file cannot be read at all.
-bool isImageFile(const char* name, uint32_t* firstWord, uint64_t* size);
+// Why `name` cannot run as an image (unreadable, empty, Smalltalk source,
+// another version), in words for "morrow: ..."; empty for a 6502 image
+// (either byte order, at 0 or after a 512-byte prefix). *size is the file's.
+std::string imageFileProblem(const char* name, uint64_t* size);
 
 // The default heap size: room for the image to grow, at most half the
 // available memory but never less than the image needs plus room, never

@@ -21,6 +21,24 @@ done
 grep -qF "swapped byte order" "$dir/swapped.out" || { echo "swapped: byte order not reported"; fail=1; }
 grep -qF "at offset 512" "$dir/preamble.out" || { echo "preamble: header offset not reported"; fail=1; }
 
+# The class census is cut to 20 and says so; --all, in any position, lists
+# every class. The largest objects are listed by size.
+if [ -f "$build/morrow.image" ]; then
+  "$build/morrow" --info "$build/morrow.image" >"$dir/cut.out" 2>&1 || { echo "info: exit $?"; fail=1; }
+  for want in "classes by instances" "classes by bytes" "morrow --info --all IMAGE lists them all" "largest objects"; do
+    grep -qF "$want" "$dir/cut.out" || { echo "info: missing '$want'"; fail=1; }
+  done
+  biggest=$(sed -n '/^largest objects/,$p' "$dir/cut.out" | sed -n 3p | awk '{print $1}')
+  most=$(sed -n '/^classes by bytes/,/^$/p' "$dir/cut.out" | sed -n 3p | awk '{print $2}')
+  [ -n "$biggest" ] && [ "$most" -ge "$biggest" ] || { echo "info: largest object $biggest above its class's bytes $most"; fail=1; }
+  for order in "--info --all $build/morrow.image" "--all --info $build/morrow.image" "--info $build/morrow.image --all"; do
+    "$build/morrow" $order >"$dir/all.out" 2>&1 || { echo "$order: exit $?"; fail=1; }
+    if grep -qF "lists them all" "$dir/all.out" || [ "$(wc -l <"$dir/all.out")" -le "$(wc -l <"$dir/cut.out")" ]; then
+      echo "$order: the census is still cut"; fail=1
+    fi
+  done
+fi
+
 check_refused() {  # image, expected message, command...
   local image="$1" message="$2"; shift 2
   timeout 20 "$@" "$dir/$image" >"$dir/out" 2>&1 </dev/null

@@ -26,12 +26,18 @@ expect() {
 }
 
 expect 0 "usage: morrow [options] [image [arguments...]]" out -- "$morrow" --help
+expect 0 "usage: morrow [options] [image [arguments...]]" out -- "$morrow" -h
 expect 0 "Morrow " out -- "$morrow" --version
 expect 1 "unknown option --frobnicate" err -- "$morrow" --frobnicate x.image
 expect 1 "bad size for --memory" err -- "$morrow" --memory lots x.image
-expect 0 "morrow --info IMAGE" out -- "$morrow" --help
+for count in lots 0 -3 +5 " 5" 5k 99999999999; do
+  expect 1 "--gc-stress needs a count from 1 to 4294967295, not '$count'" err -- "$morrow" --gc-stress "$count" x.image
+done
+expect 0 "morrow --info [--all] IMAGE" out -- "$morrow" --help
 expect 1 "--info takes exactly one image" err -- "$morrow" --info
 expect 1 "--info takes exactly one image" err -- "$morrow" --info a.image b.image
+expect 1 "--info takes exactly one image" err -- "$morrow" --info --all
+expect 1 "--all goes with --info" err -- "$morrow" --all x.image
 
 # No image named, none in the working directory and none beside the program
 # (the build directory holds the default image, so run a copy from elsewhere).
@@ -39,28 +45,43 @@ mkdir "$work/bin"
 cp "$morrow" "$work/bin/morrow"
 expect 1 "no image file" err -- "$work/bin/morrow"
 
-# A missing image; a bare name is reported made absolute.
-expect 1 "Could not open the Morrow image file '$work/missing.image'" err -- "$morrow" missing.image
-
-# An unreadable image (a directory when running as root, who reads anything).
-if [ "$(id -u)" -eq 0 ]; then
-  mkdir unreadable.image
-else
+# Files that are not images: each named, with its reason. A bare name is
+# reported made absolute.
+expect 1 "morrow: cannot open the image file '$work/missing.image': No such file or directory" err -- "$morrow" missing.image
+mkdir directory.image
+expect 1 "morrow: cannot open the image file '$work/directory.image': Is a directory" err -- "$morrow" directory.image
+if [ "$(id -u)" -ne 0 ]; then
   printf '\x66\x19\x00\x00' >unreadable.image && chmod 000 unreadable.image
+  expect 1 "morrow: cannot open the image file '$work/unreadable.image': Permission denied" err -- "$morrow" unreadable.image
 fi
-expect 1 "Could not open the Morrow image file" err -- "$morrow" unreadable.image
-rm -rf unreadable.image
+: >empty.image
+expect 1 "morrow: the image file '$work/empty.image' is empty" err -- "$morrow" empty.image
+printf 'Object subclass: #Point2!\n' >kernel.txt
+expect 1 "morrow: '$work/kernel.txt' looks like Smalltalk source, not an image: build an image from it with 'morrow-bootstrap -o NAME.image $work/kernel.txt'" err -- "$morrow" kernel.txt
+printf 'just words\n' >notes.txt
+expect 1 "morrow: '$work/notes.txt' is a text file, not an image" err -- "$morrow" notes.txt
+printf '\x01\x02' >short.image
+expect 1 "is too short to be an image (2 bytes)" err -- "$morrow" short.image
 
-# An image of another version: the loader's message, then exit 1.
+# An image of another version: the numbers in balanced parentheses, and no
+# "Hit CR" when nobody is asked to press it.
 printf '\xd2\x04\x00\x00' >foreign.image
 head -c 200 /dev/zero >>foreign.image
-expect 1 "This interpreter (vers. 6502 cannot read image file (vers. 1234" out -- "$morrow" foreign.image
+expect 1 "morrow: '$work/foreign.image': This interpreter (vers. 6502) cannot read image file (vers. 1234)" err -- "$morrow" foreign.image
+if grep -q "Hit CR" "$work/out" "$work/err"; then
+  echo "FAIL: the version message asks for a key it will not wait for"
+  failures=$((failures + 1))
+fi
+
+# --info refuses the same files the same way, before loading anything.
+expect 1 "morrow: the image file 'empty.image' is empty" err -- "$morrow" --info empty.image
+expect 1 "looks like Smalltalk source" err -- "$morrow" --info kernel.txt
 
 # Images the loader refuses after the first word: a truncated one, and one
 # too big for the heap asked for. A failure to start, said on stderr.
 if [ -f "$build/morrow.image" ]; then
   head -c 1000 "$build/morrow.image" >truncated.image
-  expect 1 "premature end of image file" err -- "$morrow" truncated.image
+  expect 1 "morrow: '$work/truncated.image': Read failed or premature end of image file" err -- "$morrow" truncated.image
   expect 1 "Insufficient memory for this image" err -- "$morrow" --memory 64k "$build/morrow.image"
 fi
 

@@ -134,13 +134,13 @@ TEST(Loader, RefusesOtherVersionsAndPreambles) {
   fixture::ImageOptions options;
   options.version = 6504;
   EXPECT_EQ(load(fixture::imageBytes(options), &error), LoadStatus::badVersion);
-  EXPECT_EQ(error, "This interpreter (vers. 6502 cannot read image file (vers. 6504\nHit CR to quit");
+  EXPECT_EQ(error, "This interpreter (vers. 6502) cannot read image file (vers. 6504)");
   options.version = 6502;
   options.preambleBytes = 256;
   std::vector<uint8_t> bytes = fixture::imageBytes(options);
   bytes[0] = 7;
   EXPECT_EQ(load(bytes, &error), LoadStatus::badVersion);
-  EXPECT_NE(error.find("(vers. 7\n"), std::string::npos) << error;
+  EXPECT_NE(error.find("(vers. 7)"), std::string::npos) << error;
   EXPECT_EQ(load(std::vector<uint8_t>{}, &error), LoadStatus::badVersion);
 }
 

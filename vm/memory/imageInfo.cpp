@@ -54,7 +54,7 @@ struct Tally {
 
 }  // namespace
 
-int printImageInfo(const char* path, FILE* out) {
+int printImageInfo(const char* path, FILE* out, bool all) {
   ImageFile* file = imageFileOpen(path, "rb");
   if (!file) {
     fprintf(out, "cannot open image file %s\n", path);
@@ -85,6 +85,8 @@ int printImageInfo(const char* path, FILE* out) {
 
   Tally formats[16];
   std::unordered_map<oop, Tally> classes;
+  std::vector<std::pair<uint64_t, oop>> largest;  // (bytes, object), the biggest few
+  constexpr size_t largestShown = 10, classesShown = 20;
   for (oop o = firstObjectAt(heapBase); o < objectsEnd; o = objectAfter(o)) {
     if (isFreeChunk(o)) continue;
     uint64_t bytes = sizeBits(o) + extraHeaderBytes(o);
@@ -94,6 +96,11 @@ int printImageInfo(const char* path, FILE* out) {
     Tally& c = classes[safeClassOf(o)];
     c.objects++;
     c.bytes += bytes;
+    if (largest.size() < largestShown || bytes > largest.back().first) {
+      if (largest.size() == largestShown) largest.pop_back();
+      largest.emplace_back(bytes, o);
+      std::sort(largest.begin(), largest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    }
   }
   fprintf(out, "\nformat    objects        bytes\n");
   for (int i = 0; i < 16; i++)
@@ -101,14 +108,24 @@ int printImageInfo(const char* path, FILE* out) {
       fprintf(out, "%6d %10llu %12llu\n", i, static_cast<unsigned long long>(formats[i].objects),
               static_cast<unsigned long long>(formats[i].bytes));
   std::vector<std::pair<oop, Tally>> ranked(classes.begin(), classes.end());
-  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    return a.second.objects != b.second.objects ? a.second.objects > b.second.objects : a.first < b.first;
-  });
-  if (ranked.size() > 20) ranked.resize(20);
-  fprintf(out, "\ninstances        bytes  class\n");
-  for (const auto& [cls, t] : ranked)
-    fprintf(out, "%9llu %12llu  %s\n", static_cast<unsigned long long>(t.objects),
-            static_cast<unsigned long long>(t.bytes), safeNameOf(cls).c_str());
+  auto table = [&](const char* title, auto key) {
+    std::sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+      return key(a.second) != key(b.second) ? key(a.second) > key(b.second) : a.first < b.first;
+    });
+    size_t shown = all ? ranked.size() : std::min(ranked.size(), classesShown);
+    fprintf(out, "\n%s\ninstances        bytes  class\n", title);
+    for (size_t i = 0; i < shown; i++)
+      fprintf(out, "%9llu %12llu  %s\n", static_cast<unsigned long long>(ranked[i].second.objects),
+              static_cast<unsigned long long>(ranked[i].second.bytes), safeNameOf(ranked[i].first).c_str());
+    if (shown < ranked.size())
+      fprintf(out, "(the first %zu of %zu classes; morrow --info --all IMAGE lists them all)\n", shown,
+              ranked.size());
+  };
+  table("classes by instances", [](const Tally& t) { return t.objects; });
+  table("classes by bytes", [](const Tally& t) { return t.bytes; });
+  fprintf(out, "\nlargest objects\n    bytes  address     class\n");
+  for (const auto& [bytes, o] : largest)
+    fprintf(out, "%9llu  0x%08x  %s\n", static_cast<unsigned long long>(bytes), o, safeNameOf(safeClassOf(o)).c_str());
   return 0;
 }
 

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/host.h"
 #include "vm/interpreter/interpreter.h"
@@ -150,6 +152,11 @@ bool readHeaderWord(ImageFile* file, bool swap, uint32_t* word) {
   return true;
 }
 
+std::string versionMismatch(uint32_t imageWord) {
+  return "This interpreter (vers. " + std::to_string(imageVersion) + ") cannot read image file (vers. " +
+         std::to_string(imageWord) + ")";
+}
+
 int checkImageVersion(ImageFile* file, uint64_t imageOffset, uint32_t* wordAtOffset) {
   *wordAtOffset = 0;
   uint64_t offsets[2] = {imageOffset, preambleSize};
@@ -174,8 +181,7 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
   uint32_t wordAtOffset;
   int swap = checkImageVersion(file, imageOffset, &wordAtOffset);
   if (swap < 0) {
-    *error = "This interpreter (vers. " + std::to_string(imageVersion) + " cannot read image file (vers. " +
-             std::to_string(wordAtOffset) + "\nHit CR to quit";
+    *error = versionMismatch(wordAtOffset);
     return LoadStatus::badVersion;
   }
   h.swapped = swap == 1;
@@ -243,9 +249,9 @@ uint32_t readImage(ImageFile* file, uint64_t desiredHeapSize, uint64_t imageOffs
     case LoadStatus::ok:
       break;
     case LoadStatus::badVersion:
-      printf("%s\n", error.c_str());
-      fflush(stdout);
       // Waiting only makes sense for someone at a terminal.
+      printf("%s\n%s", error.c_str(), isatty(STDIN_FILENO) ? "Hit CR to quit\n" : "");
+      fflush(stdout);
       if (isatty(STDIN_FILENO)) getchar();
       hostExit(1);
     case LoadStatus::failed:
@@ -260,7 +266,7 @@ uint32_t readImage(ImageFile* file, uint64_t desiredHeapSize, uint64_t imageOffs
 bool loadImageFile(const char* name, uint64_t heapSize) {
   ImageFile* file = imageFileOpen(name, "rb");
   if (!file) {
-    fprintf(stderr, "morrow: cannot open image file %s\n", name);
+    fprintf(stderr, "morrow: cannot open the image file '%s': %s\n", name, strerror(errno));
     return false;
   }
   // A failure to start: reported on standard error, and the caller ends
@@ -270,7 +276,7 @@ bool loadImageFile(const char* name, uint64_t heapSize) {
   memory::LoadStatus status = memory::loadImageHeap(file, heapSize, 0, nullptr, &error);
   imageFileClose(file);
   if (status != memory::LoadStatus::ok) {
-    fprintf(stderr, "morrow: %s\n", error.c_str());
+    fprintf(stderr, "morrow: '%s': %s\n", name, error.c_str());
     return false;
   }
   memory::startLoadedImage();

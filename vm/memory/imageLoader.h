@@ -50,6 +50,9 @@ extern uint32_t fullScreenFlag;
 
 enum class LoadStatus { ok, badVersion, failed };
 
+// "This interpreter (vers. 6502) cannot read image file (vers. N)".
+std::string versionMismatch(uint32_t imageWord);
+
 // Whether the file's words must be byte-reversed: 0 native, 1 reversed, -1
 // no version word at imageOffset (nor, for offset 0, at 512). When found,
 // the file is left just after the version word. *wordAtOffset gets the
