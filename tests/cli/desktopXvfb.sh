@@ -83,7 +83,7 @@ grep -qx "desktop 800@560" "$work/state.txt" || fail "the desktop did not follow
 # in the same places (and a new probe window in front).
 windows() { grep "^window" "$work/state.txt" | sed 's/ focus$//'; }
 windows >"$work/before.txt"
-menuEntry 530 20 3
+menuEntry 530 20 6
 for _ in $(seq 200); do [[ "$work/d.image" -nt "$work/before.txt" ]] && break; sleep 0.1; done
 xrestart "$work" d.image
 probe 530 20 >/dev/null
