@@ -104,6 +104,22 @@ TEST_F(Sends, QuickMethodsAnswerWithoutActivation) {
   EXPECT_EQ(send(ctx, "sender"), sender);
 }
 
+// A quick field method (primitive 264-519 declared by hand) whose receiver
+// has no such field runs as if its primitive failed, on the first send and
+// from the cache.
+TEST_F(Sends, QuickFieldMethodsOfReceiversWithoutTheFieldRunTheirCode) {
+  oop object = fixture::classNamed("Object");
+  define(object, "field0", {pushLit0, returnTop}, {intOop(99)}, 0, 0, 264);
+  define(object, "field1", {pushLit0, returnTop}, {intOop(98)}, 0, 0, 265);
+  for (int repeat = 0; repeat < 2; repeat++) {
+    EXPECT_EQ(send(intOop(3), "field0"), intOop(99));
+    EXPECT_EQ(send(fixture::newString("abcd"), "field0"), intOop(99));
+    EXPECT_EQ(send(fixture::newArrayOf({intOop(7)}), "field0"), intOop(99));  // indexable, no named field
+    EXPECT_EQ(send(fixture::newPoint(5, 6), "field1"), intOop(6));
+    EXPECT_EQ(send(fixture::newAssociation(intOop(1), intOop(2)), "field1"), intOop(2));
+  }
+}
+
 TEST_F(Sends, TrivialSettersAreRecognisedByTheirBytecodes) {
   constexpr uint8_t popRcvr0 = 96, popRcvr1 = 97, popTemp0 = 104, extendedPopStore = 130, pushNil = 115;
   struct Case {

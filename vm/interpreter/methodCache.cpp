@@ -64,7 +64,21 @@ static void createActualMessageTo(oop cls) {
   if (slotCount(message) >= 3) storePointer(2, message, cls);
 }
 
+// Whether every instance of `cls` has named field `field`: a quick method
+// answers it without looking at the receiver. Otherwise (a primitive 264-519
+// declared by hand, say in a byte class) the method runs as if its
+// primitive failed.
+static bool instancesHaveField(oop cls, int32_t field) {
+  if (isSmallInteger(cls) || !isPointers(cls) || slotCount(cls) <= classInstanceSpecIndex ||
+      !isSmallInteger(fetchPointer(classInstanceSpecIndex, cls)))
+    return false;
+  uint32_t spec = instanceSpecOfClass(cls);
+  uint32_t format = (spec >> formatShift) & formatMask;
+  return format <= 4 && fixedFieldCountOfSpec(spec) > static_cast<uint32_t>(field);
+}
+
 void lookupMethodInClass(oop cls) {
+  oop receiverCls = cls;
   oop current = cls;
   for (;;) {
     while (current != nilObject) {
@@ -88,6 +102,9 @@ void lookupMethodInClass(oop cls) {
           fatalError("A method dictionary holds an object that is not a compiled method");
         int32_t prim = primitiveIndexOf(newMethod);
         primitiveIndex = prim > 700 ? 0 : prim;
+        if (prim >= firstQuickInstVarPrimitive && prim <= lastQuickPrimitive &&
+            !instancesHaveField(receiverCls, prim - firstQuickInstVarPrimitive))
+          primitiveIndex = 0;
         newNativeMethod = 0;
         newSetterField = prim == 0 ? trivialSetterField(newMethod) : 0;
         methodClass = current;
