@@ -1,7 +1,9 @@
 // Allocator and collector benchmark: short-lived objects per second with
 // young collections included (against table allocation in Lua 5.4 and
 // object allocation in Python 3, measured in the same run), the young
-// collection pause, and full-collection time per MB of live data.
+// collection pause, full-collection time per MB of live data, and the
+// young collection's throughput and pause for several allocation counts
+// per collection over a large old heap that the survivors refer to.
 //   build/bench-gcBench [millions of objects, default 20]
 #include <algorithm>
 #include <chrono>
@@ -26,6 +28,52 @@ static double peerRate(const char* command, uint64_t objects) {
   int n = fscanf(p, "%lf", &seconds);
   pclose(p);
   return n == 1 && seconds > 0 ? objects / seconds : 0;
+}
+
+// Short-lived 3-field objects over an old heap of 32 MB: each refers to an
+// old object (so remapping meets old referents), one in 64 is kept in a
+// ring of 256. Answers objects per second, mean and max pause.
+struct YoungRun {
+  double rate, meanPause;
+  uint64_t maxPause;
+  uint32_t collections;
+};
+static YoungRun youngRun(uint32_t perGC, uint64_t objects) {
+  fixture::buildHeap({.heapBytes = 96u << 20});
+  oop cls = splObj(soClassArray);
+  constexpr uint32_t oldCount = 1u << 16;
+  oop olds = fixture::newArray(oldCount);
+  pushRemappableOop(olds);
+  for (uint32_t i = 0; i < oldCount; i++) {
+    oop o = instantiateClass(cls, 120);  // 32 MB in all
+    storePointerUnchecked(i, remapStack[remapCount], o);
+  }
+  oop ring = fixture::newArray(256);
+  pushRemappableOop(ring);
+  fullCollect();
+  fixture::makeOld();
+  // Old objects stay put in young collections: held in C++ from here on,
+  // as the image's old objects are reached only through what refers to them.
+  ring = popRemappableOop();
+  olds = popRemappableOop();
+  allocationsPerGC = perGC;
+  uint32_t before = youngGCCount;
+  uint64_t pauseBefore = youngGCMicros, maxPause = 0;
+  uint32_t seen = youngGCCount;
+  double t0 = now();
+  for (uint64_t i = 0; i < objects; i++) {
+    oop o = instantiateClass(cls, 3);
+    storePointerUnchecked(0, o, smallIntegerFor(static_cast<int32_t>(i & 0xFFFF)));
+    storePointerUnchecked(1, o, fetchPointer(static_cast<uint32_t>((i * 40503u) & (oldCount - 1)), olds));
+    if ((i & 63) == 0) storePointer(static_cast<uint32_t>((i >> 6) & 255), ring, o);
+    if (youngGCCount != seen) {
+      seen = youngGCCount;
+      maxPause = std::max(maxPause, lastYoungGCMicros);
+    }
+  }
+  double seconds = now() - t0;
+  uint32_t n = youngGCCount - before;
+  return {objects / seconds, n ? static_cast<double>(youngGCMicros - pauseBefore) / n : 0, maxPause, n};
 }
 
 int main(int argc, char** argv) {
@@ -86,5 +134,16 @@ int main(int argc, char** argv) {
   printf("young collection pause: mean %.1f us, max %llu us\n", meanPause,
          static_cast<unsigned long long>(maxPause));
   printf("full collection: %.2f ms per MB live (%.0f MB live)\n", fullMsPerMB, liveBytes / 1048576.0);
+
+  printf("young collections over 32 MB old, by allocations per collection (default %u):\n", defaultAllocationsPerGC);
+  for (uint32_t perGC : {2000u, 4000u, 8000u, 16000u, 32000u, 64000u}) {
+    YoungRun best{};
+    for (int r = 0; r < 3; r++) {
+      YoungRun run = youngRun(perGC, objects / 2);
+      if (run.rate > best.rate) best = run;
+    }
+    printf("  %6u: %6.1f M/s, %6u collections, pause mean %6.1f us, max %5llu us\n", perGC, best.rate / 1e6,
+           best.collections, best.meanPause, static_cast<unsigned long long>(best.maxPause));
+  }
   return 0;
 }

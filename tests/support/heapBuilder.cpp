@@ -333,7 +333,7 @@ void buildHeap(const HeapOptions& options) {
   for (oop o = firstObjectAt(heapBase); o < freeTail; o = objectAfter(o)) objectCount++;
   initializeFreeTail(freeTail);
   if (options.kernelOld) youngBase = freeTail;
-  allocationsPerGC = 4000;
+  allocationsPerGC = defaultAllocationsPerGC;
   allocationsSinceGC = 0;
   remapCount = 0;
   rootCount = 0;

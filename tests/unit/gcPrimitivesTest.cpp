@@ -162,7 +162,7 @@ TEST_F(MemoryPrimitives, VMParametersSetOnlyTheSettableOnes) {
 
 TEST_F(MemoryPrimitives, SettingTheAllocationCountChangesWhenYoungCollectionsRun) {
   call(primitiveVMParameter, {nilObject, smallIntegerFor(5), smallIntegerFor(1000)});
-  EXPECT_EQ(answer(), smallIntegerFor(4000));
+  EXPECT_EQ(answer(), smallIntegerFor(static_cast<int32_t>(defaultAllocationsPerGC)));
   youngCollect();
   uint32_t collections = youngGCCount;
   for (int i = 0; i < 1000; i++) fixture::newArray(0);

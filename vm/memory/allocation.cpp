@@ -14,7 +14,7 @@ oop remapStack[remapStackSize + 1];
 int remapCount = 0;
 
 uint32_t allocationsSinceGC = 0;
-uint32_t allocationsPerGC = 4000;
+uint32_t allocationsPerGC = defaultAllocationsPerGC;
 uint32_t lowSpaceMargin = 0;
 uint32_t lowSpaceReserve = 0;
 bool lowSpacePending = false;

@@ -9,10 +9,14 @@ namespace memory {
 oop forwardNext = 0;
 oop forwardLast = 0;
 uint32_t bytesPerBlock = 8;
+// Nothing below this is forwarded: remapping skips such referents without
+// reading their headers (a compaction pass moves only from compactStart on).
+static oop forwardedFloor = 0;
 
 // --- forwarding ------------------------------------------------------------------
 uint32_t setUpForwarding(uint32_t blockBytes) {
   bytesPerBlock = blockBytes;
+  forwardedFloor = heapBase;
   longAtPut(freeTail, endMarker);  // the free tail shrinks to its header
   objectsEnd = freeTail + 4;
   longAtPut(objectsEnd, endMarker);
@@ -73,7 +77,7 @@ static inline oop nextChunkAfter(oop o) {
 
 // --- remapping ----------------------------------------------------------------------------
 static inline bool isForwardedReference(oop v) {
-  return (v & typeMask) == 0 && v >= heapBase && v < objectsEnd && (longAt(v) & markBit);
+  return (v & typeMask) == 0 && v >= forwardedFloor && v < objectsEnd && (longAt(v) & markBit);
 }
 
 // Records o in the root table; its real header may be in a block.
@@ -149,6 +153,7 @@ uint32_t lastFullCompactionPasses = 0;
 
 oop compactionPass() {
   setUpForwarding(8);
+  forwardedFloor = compactStart;
   uint32_t bytesFreed = 0;
   compactEnd = objectsEnd;
   for (oop chunk = compactStart; chunk < objectsEnd;) {

@@ -227,7 +227,7 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
   initializeCollector();
   remapCount = 0;
   allocationsSinceGC = 0;
-  allocationsPerGC = 4000;
+  allocationsPerGC = defaultAllocationsPerGC;
   lowSpaceMargin = lowSpaceReserve = 0;
   lowSpacePending = false;
   loadedImageHeader = h;

@@ -207,6 +207,10 @@ inline oop popRemappableOop() { return remapStack[remapCount--]; }
 inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
 extern uint32_t allocationsSinceGC;
 extern uint32_t allocationsPerGC;
+// Chosen by bench-gcBench (its sweep of counts): against 4000, about 10%
+// more objects per second for a mean pause near 35 us instead of 12 us.
+// The image may set another (VM parameter 5).
+constexpr uint32_t defaultAllocationsPerGC = 16000;
 extern uint32_t lowSpaceMargin;
 extern bool lowSpacePending;
 // The reserve is given up: the margin drops to 0 and the image's low-space
