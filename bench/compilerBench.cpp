@@ -32,13 +32,13 @@ static std::string readAll(const std::string& path) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   std::string build = MORROW_BINARY_DIR;
-  std::string list = readAll(build + "/kernel-sources.txt");
+  std::string list = readAll(build + "/morrow-kernel.list");
   while (!list.empty() && (list.back() == '\n' || list.back() == ' ')) list.pop_back();
   std::vector<std::string> paths;
   std::istringstream words(list);
   for (std::string w; words >> w;) paths.push_back(w);
   if (paths.empty()) {
-    fprintf(stderr, "no kernel sources listed in %s/kernel-sources.txt\n", build.c_str());
+    fprintf(stderr, "no kernel sources listed in %s/morrow-kernel.list\n", build.c_str());
     return 1;
   }
 

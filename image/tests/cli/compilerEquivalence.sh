@@ -9,7 +9,7 @@ vm="$build/morrow"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 cp "$build/morrow-test.image" "$dir/test.image"
-sources="$(cat "$build/kernel-sources.txt")"
+sources="$(tr '\n' ' ' <"$build/morrow-kernel.list")"
 fail=0
 tests="$(LC_ALL=C ls "$source"/image/tests/*.st | tr '\n' ' ')"
 out="$("$vm" --headless "$dir/test.image" run CompilerCheck equivalenceOf: "$sources $tests" 2>&1)" || fail=1
