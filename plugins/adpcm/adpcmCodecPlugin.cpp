@@ -12,15 +12,16 @@
 
 #include "plugins/adpcm/adpcmCodec.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace adpcm {
+using pluginSupport::takes;
+using pluginSupport::isWords;
+using pluginSupport::isBytes;
 namespace {
 
 InterpreterProxy* vm;
 namespace F = codecField;
-
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
-bool isBytes(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
 
 std::span<int16_t> samplesOf(oop o) {
   return {static_cast<int16_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->slotCountOf(o)) * 2};
@@ -40,13 +41,13 @@ struct Fields {
   std::span<int16_t> samples(int32_t i) {
     if (!ok) return {};
     const oop v = vm->pointerOfField(i, record);
-    ok = isWords(v);
+    ok = isWords(vm, v);
     return ok ? samplesOf(v) : std::span<int16_t>{};
   }
   std::span<uint8_t> bytes(int32_t i) {
     if (!ok) return {};
     const oop v = vm->pointerOfField(i, record);
-    ok = isBytes(v);
+    ok = isBytes(vm, v);
     if (!ok) return {};
     return {static_cast<uint8_t*>(vm->firstIndexableFieldAddress(v)), static_cast<size_t>(vm->byteCountOf(v))};
   }
@@ -62,15 +63,9 @@ struct Codec {
   int64_t sampleIndex = 0;
 };
 
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  vm->failPrimitive();
-  return false;
-}
-
 // The receiver and count, and the fields every coder reads.
 std::optional<Codec> readCodec() {
-  if (!argumentCountIs(1)) return std::nullopt;
+  if (!takes(vm, 1)) return std::nullopt;
   const int64_t count = vm->stackIntegerAt(0);
   const oop receiver = vm->stackAt(1);
   if (vm->hasFailed()) return std::nullopt;
@@ -124,26 +119,35 @@ void storeStream(Codec& c) {
   c.fields.store(F::sampleIndex, c.sampleIndex);
 }
 
-}  // namespace
-
-int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
-const char* getModuleName() { return "ADPCMCodecPlugin 3 May 2002 (i)"; }
-
-void primitiveDecodeMono() {
+// One channel decoded or encoded: the state's predicted value and index go
+// in and come back.
+void codeMono(bool encoding) {
   auto c = readCodec();
   if (!c) return;
   Fields& f = c->fields;
   Channel channel{f.integer(F::predicted), f.integer(F::index)};
   const auto samples = f.samples(F::samples);
-  f.require(validIndex(channel.index) && sampleRoom(samples, c->sampleIndex, c->count) &&
-            byteRoom(c->stream, bytesToRead(c->stream, bitsFor(c->format, c->count))));
+  auto streamRoom = [&] {
+    const auto bits = bitsFor(c->format, c->count);
+    if (!encoding) return byteRoom(c->stream, bytesToRead(c->stream, bits));
+    return (c->stream.bitPosition == 0 || c->stream.byteIndex >= 1) && byteRoom(c->stream, bytesToWrite(c->stream, bits));
+  };
+  f.require(validIndex(channel.index) && sampleRoom(samples, c->sampleIndex, c->count) && streamRoom());
   if (!valid(f)) return;
-  decodeMono(c->format, c->stream, channel, samples, c->sampleIndex, c->count);
+  if (encoding) encodeMono(c->format, c->stream, channel, samples, c->sampleIndex, c->count);
+  else decodeMono(c->format, c->stream, channel, samples, c->sampleIndex, c->count);
   f.store(F::predicted, channel.predicted);
   f.store(F::index, channel.index);
   storeStream(*c);
   vm->pop(1);
 }
+
+}  // namespace
+
+int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
+const char* getModuleName() { return "ADPCMCodecPlugin 3 May 2002 (i)"; }
+
+void primitiveDecodeMono() { codeMono(false); }
 
 void primitiveDecodeStereo() {
   auto c = readCodec();
@@ -169,39 +173,24 @@ void primitiveDecodeStereo() {
   vm->pop(1);
 }
 
-void primitiveEncodeMono() {
-  auto c = readCodec();
-  if (!c) return;
-  Fields& f = c->fields;
-  Channel channel{f.integer(F::predicted), f.integer(F::index)};
-  const auto samples = f.samples(F::samples);
-  f.require(validIndex(channel.index) && sampleRoom(samples, c->sampleIndex, c->count) &&
-            (c->stream.bitPosition == 0 || c->stream.byteIndex >= 1) &&
-            byteRoom(c->stream, bytesToWrite(c->stream, bitsFor(c->format, c->count))));
-  if (!valid(f)) return;
-  encodeMono(c->format, c->stream, channel, samples, c->sampleIndex, c->count);
-  f.store(F::predicted, channel.predicted);
-  f.store(F::index, channel.index);
-  storeStream(*c);
-  vm->pop(1);
-}
+void primitiveEncodeMono() { codeMono(true); }
 
 void primitiveEncodeStereo() {
-  if (!argumentCountIs(1)) return;
+  if (!takes(vm, 1)) return;
   vm->stackIntegerAt(0);
   vm->stackAt(1);
   vm->failPrimitive();
 }
 
 namespace {
-constexpr const char* moduleName = "ADPCMCodecPlugin";
+constexpr modules::ModuleRows rows{"ADPCMCodecPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow(moduleName, "getModuleName", getModuleName),
-    modules::entryRow(moduleName, "setInterpreter", setInterpreter),
-    modules::primitiveRow(moduleName, "primitiveDecodeMono", primitiveDecodeMono),
-    modules::primitiveRow(moduleName, "primitiveDecodeStereo", primitiveDecodeStereo),
-    modules::primitiveRow(moduleName, "primitiveEncodeMono", primitiveEncodeMono),
-    modules::primitiveRow(moduleName, "primitiveEncodeStereo", primitiveEncodeStereo),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.primitive("primitiveDecodeMono", primitiveDecodeMono),
+    rows.primitive("primitiveDecodeStereo", primitiveDecodeStereo),
+    rows.primitive("primitiveEncodeMono", primitiveEncodeMono),
+    rows.primitive("primitiveEncodeStereo", primitiveEncodeStereo),
 };
 MORROW_EXPORTS(exports);
 }  // namespace

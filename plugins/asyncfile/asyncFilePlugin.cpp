@@ -179,17 +179,18 @@ void primitiveAsyncFileWriteResult() {
 
 namespace {
 
+constexpr modules::ModuleRows rows{"AsynchFilePlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("AsynchFilePlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("AsynchFilePlugin", "getModuleName", getModuleName),
-    modules::entryRow("AsynchFilePlugin", "initialiseModule", initialiseModule),
-    modules::entryRow("AsynchFilePlugin", "shutdownModule", shutdownModule),
-    modules::primitiveRow("AsynchFilePlugin", "primitiveAsyncFileOpen", primitiveAsyncFileOpen),
-    modules::primitiveRow("AsynchFilePlugin", "primitiveAsyncFileClose", primitiveAsyncFileClose),
-    modules::primitiveRow("AsynchFilePlugin", "primitiveAsyncFileReadStart", primitiveAsyncFileReadStart),
-    modules::primitiveRow("AsynchFilePlugin", "primitiveAsyncFileReadResult", primitiveAsyncFileReadResult),
-    modules::primitiveRow("AsynchFilePlugin", "primitiveAsyncFileWriteStart", primitiveAsyncFileWriteStart),
-    modules::primitiveRow("AsynchFilePlugin", "primitiveAsyncFileWriteResult", primitiveAsyncFileWriteResult),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("shutdownModule", shutdownModule),
+    rows.primitive("primitiveAsyncFileOpen", primitiveAsyncFileOpen),
+    rows.primitive("primitiveAsyncFileClose", primitiveAsyncFileClose),
+    rows.primitive("primitiveAsyncFileReadStart", primitiveAsyncFileReadStart),
+    rows.primitive("primitiveAsyncFileReadResult", primitiveAsyncFileReadResult),
+    rows.primitive("primitiveAsyncFileWriteStart", primitiveAsyncFileWriteStart),
+    rows.primitive("primitiveAsyncFileWriteResult", primitiveAsyncFileWriteResult),
 };
 MORROW_EXPORTS(exports);
 

@@ -88,6 +88,19 @@ bool makeMonotone(uint32_t k, int c) {
   return splitAt(k, double(std::llabs(d1)) / double(std::llabs(d2 - d1)), c);
 }
 
+// The words a new line or curve edge ends with: depth, fills and, for a wide
+// one, its stroke.
+void finishEdge(uint32_t edge, bool wide, int32_t width, uint32_t stroke, uint32_t leftFill, uint32_t rightFill) {
+  put(edge, ew::z, engine.work[hw::currentZ]);
+  objWord(edge, ew::leftFill) = leftFill;
+  objWord(edge, ew::rightFill) = rightFill;
+  if (wide) {
+    objWord(edge, ew::strokeFill) = stroke;
+    put(edge, ew::extent, width);
+    put(edge, ew::width, width);
+  }
+}
+
 bool makeCurveEdge(uint32_t k, int32_t width, uint32_t stroke, uint32_t leftFill, uint32_t rightFill) {
   const bool wide = width != 0 && stroke != 0;
   const int64_t e = allocateObject(wide ? 28 : 16, wide ? ot::wideBezier : ot::bezier);
@@ -102,14 +115,7 @@ bool makeCurveEdge(uint32_t k, int32_t width, uint32_t stroke, uint32_t leftFill
   put(edge, ew::viaY, int64_t(p1.y) - o);
   put(edge, ew::endX, p2.x);
   put(edge, ew::endY, int64_t(p2.y) - o);
-  put(edge, ew::z, engine.work[hw::currentZ]);
-  objWord(edge, ew::leftFill) = leftFill;
-  objWord(edge, ew::rightFill) = rightFill;
-  if (wide) {
-    objWord(edge, ew::strokeFill) = stroke;
-    put(edge, ew::extent, width);
-    put(edge, ew::width, width);
-  }
+  finishEdge(edge, wide, width, stroke, leftFill, rightFill);
   return true;
 }
 
@@ -390,14 +396,7 @@ bool addLine(Point p, Point q, int32_t width, uint32_t stroke, uint32_t leftFill
   put(edge, ew::endX, lower.x);
   put(edge, ew::endY, lower.y - o);
   put(edge, ew::yDirection, pUpper ? 1 : -1);
-  put(edge, ew::z, engine.work[hw::currentZ]);
-  objWord(edge, ew::leftFill) = leftFill;
-  objWord(edge, ew::rightFill) = rightFill;
-  if (wide) {
-    objWord(edge, ew::strokeFill) = stroke;
-    put(edge, ew::extent, width);
-    put(edge, ew::width, width);
-  }
+  finishEdge(edge, wide, width, stroke, leftFill, rightFill);
   return true;
 }
 

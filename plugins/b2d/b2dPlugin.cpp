@@ -12,8 +12,11 @@
 
 #include "plugins/b2d/b2dEngine.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace b2d {
+using pluginSupport::takes;
+using pluginSupport::isWords;
 
 namespace {
 
@@ -36,12 +39,7 @@ bool bitBltFunctionsKnown() { return (loadBitBltFrom && copyBitsFromtoat) || loo
 
 int32_t clockNow() { return vm->millisecondClock(); }
 
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
 void fail() { vm->failPrimitive(); }
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
 bool isPointers(oop o) { return !vm->isSmallIntegerOop(o) && vm->isPointerObject(o); }
 bool isBitmap(oop o) { return !vm->isSmallIntegerOop(o) && vm->classOf(o) == vm->classBitmap(); }
 std::span<uint32_t> wordsOf(oop o) {
@@ -87,7 +85,7 @@ oop engineObject() { return vm->stackAt(vm->currentArgumentCount()); }
 bool loadEngine(oop engine, bool keepStopReason = false) {
   if (!isPointers(engine) || vm->slotCountOf(engine) < 12) return false;
   const oop buffer = vm->pointerOfField(0, engine);
-  if (!isWords(buffer)) return false;
+  if (!isWords(vm, buffer)) return false;
   return loadWorkBuffer(wordsOf(buffer), keepStopReason);
 }
 // Loads the receiver and requires a state (stop reason 2 otherwise).
@@ -286,17 +284,17 @@ void moduleUnloaded(const char* moduleName) {
 // --- buffer and settings ----------------------------------------------------------------
 
 void primitiveInitializeBuffer() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop buffer = vm->stackAt(0);
-  if (!isWords(buffer) || vm->slotCountOf(buffer) < int32_t(minimumBufferSize)) return fail();
+  if (!isWords(vm, buffer) || vm->slotCountOf(buffer) < int32_t(minimumBufferSize)) return fail();
   initializeBuffer(wordsOf(buffer));
   vm->popThenPush(2, buffer);
 }
 
 void primitiveCopyBuffer() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   const oop from = vm->stackAt(1), to = vm->stackAt(0);
-  if (!isWords(from) || !isWords(to) || vm->classOf(from) != vm->classOf(to) ||
+  if (!isWords(vm, from) || !isWords(vm, to) || vm->classOf(from) != vm->classOf(to) ||
       vm->slotCountOf(to) < vm->slotCountOf(from) || !isValidWorkBuffer(wordsOf(from)))
     return fail();
   if (!copyBuffer(wordsOf(from), wordsOf(to))) return fail();
@@ -304,7 +302,7 @@ void primitiveCopyBuffer() {
 }
 
 void primitiveSetAALevel() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const auto level = smallIntegerIn(vm->stackAt(0));
   if (!level || !loadEngineIn(accepting)) return fail();
   setAALevel(*level);
@@ -312,7 +310,7 @@ void primitiveSetAALevel() {
 }
 
 void primitiveSetClipRect() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop rect = vm->stackAt(0);
   if (!isPointers(rect) || vm->slotCountOf(rect) < 2) return fail();
   const auto origin = pointIn(vm->pointerOfField(0, rect)), corner = pointIn(vm->pointerOfField(1, rect));
@@ -323,7 +321,7 @@ void primitiveSetClipRect() {
 }
 
 void primitiveSetOffset() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const auto p = pointIn(vm->stackAt(0));
   if (!p || !loadEngineIn(accepting)) return fail();
   word(hw::destOffsetX) = uint32_t(p->x), word(hw::destOffsetY) = uint32_t(p->y);
@@ -331,7 +329,7 @@ void primitiveSetOffset() {
 }
 
 void primitiveSetDepth() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const auto d = smallIntegerIn(vm->stackAt(0));
   if (!d || !loadEngineIn(accepting)) return fail();
   word(hw::currentZ) = uint32_t(*d);
@@ -339,7 +337,7 @@ void primitiveSetDepth() {
 }
 
 void primitiveSetEdgeTransform() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop t = vm->stackAt(0);
   std::optional<std::vector<float>> values;
   if (t != vm->nilObject() && !(values = numbersIn(t, 6))) return fail();
@@ -355,7 +353,7 @@ void primitiveSetEdgeTransform() {
 }
 
 void primitiveSetColorTransform() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop t = vm->stackAt(0);
   std::optional<std::vector<float>> values;
   if (t != vm->nilObject() && !(values = numbersIn(t, 8))) return fail();
@@ -372,7 +370,7 @@ void primitiveSetColorTransform() {
 // --- shapes -------------------------------------------------------------------------------
 
 void primitiveAddLine() {
-  if (!takes(4)) return;
+  if (!takes(vm, 4)) return;
   const auto p = pointIn(vm->stackAt(3)), q = pointIn(vm->stackAt(2));
   const auto left = fillIn(vm->stackAt(1)), right = fillIn(vm->stackAt(0));
   if (!p || !q || !left || !right || !loadEngineIn(accepting) || !fillPasses(*left) || !fillPasses(*right))
@@ -384,7 +382,7 @@ void primitiveAddLine() {
 }
 
 void primitiveAddBezier() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   const auto p0 = pointIn(vm->stackAt(4)), p2 = pointIn(vm->stackAt(3)), p1 = pointIn(vm->stackAt(2));
   const auto left = fillIn(vm->stackAt(1)), right = fillIn(vm->stackAt(0));
   if (!p0 || !p1 || !p2 || !left || !right || !loadEngineIn(accepting) || !fillPasses(*left) || !fillPasses(*right))
@@ -406,7 +404,7 @@ std::optional<ShapeFills> shapeFillArguments() {
 }  // namespace
 
 void primitiveAddPolygon() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   const auto count = smallIntegerIn(vm->stackAt(3));
   auto fills = shapeFillArguments();
   if (!count || !fills) return fail();
@@ -435,7 +433,7 @@ struct BoxShape {
   int32_t width;
 };
 std::optional<BoxShape> boxShapeArguments() {
-  if (!takes(5)) return std::nullopt;
+  if (!takes(vm, 5)) return std::nullopt;
   const auto origin = pointIn(vm->stackAt(4)), corner = pointIn(vm->stackAt(3));
   auto fills = shapeFillArguments();
   if (!origin || !corner || !fills || !loadEngineIn(accepting) || !fillPasses(fills->fill) ||
@@ -476,7 +474,7 @@ void primitiveAddOval() {
 }
 
 void primitiveAddBezierShape() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   const auto segments = smallIntegerIn(vm->stackAt(3));
   auto fills = shapeFillArguments();
   if (!segments || !fills || *segments < 0) return fail();
@@ -500,7 +498,7 @@ namespace {
 // A run-length list (length << 16 | value) whose lengths add up to n, each
 // value at most maxValue: expanded.
 std::optional<std::vector<uint32_t>> runs(oop list, int64_t n, uint32_t maxValue) {
-  if (!isWords(list)) return std::nullopt;
+  if (!isWords(vm, list)) return std::nullopt;
   std::vector<uint32_t> out;
   for (uint32_t run : wordsOf(list)) {
     const uint32_t length = run >> 16, value = run & 0xFFFF;
@@ -513,10 +511,10 @@ std::optional<std::vector<uint32_t>> runs(oop list, int64_t n, uint32_t maxValue
 }  // namespace
 
 void primitiveAddCompressedShape() {
-  if (!takes(7)) return;
+  if (!takes(vm, 7)) return;
   const auto segments = smallIntegerIn(vm->stackAt(5));
   const oop fillList = vm->stackAt(0);
-  if (!segments || *segments < 0 || !isWords(fillList)) return fail();
+  if (!segments || *segments < 0 || !isWords(vm, fillList)) return fail();
   const auto points = pointList(vm->stackAt(6), int64_t(*segments) * 3, true);
   const uint32_t fillCount = uint32_t(vm->slotCountOf(fillList));
   const auto lefts = runs(vm->stackAt(4), *segments, fillCount), rights = runs(vm->stackAt(3), *segments, fillCount),
@@ -540,7 +538,7 @@ void primitiveAddCompressedShape() {
 }
 
 void primitiveRegisterExternalEdge() {
-  if (!takes(6)) return;
+  if (!takes(vm, 6)) return;
   const auto index = smallIntegerIn(vm->stackAt(5)), x = smallIntegerIn(vm->stackAt(4)),
              y = smallIntegerIn(vm->stackAt(3)), z = smallIntegerIn(vm->stackAt(2));
   const auto left = fillIn(vm->stackAt(1)), right = fillIn(vm->stackAt(0));
@@ -554,7 +552,7 @@ void primitiveRegisterExternalEdge() {
 }
 
 void primitiveRegisterExternalFill() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const auto index = smallIntegerIn(vm->stackAt(0));
   if (!index || !loadEngineIn(accepting)) return fail();
   const int64_t f = addExternalFill(*index);
@@ -563,7 +561,7 @@ void primitiveRegisterExternalFill() {
 }
 
 void primitiveAddGradientFill() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   const oop ramp = vm->stackAt(4);
   const auto origin = pointIn(vm->stackAt(3)), direction = pointIn(vm->stackAt(2)), normal = pointIn(vm->stackAt(1));
   const auto radial = booleanIn(vm->stackAt(0));
@@ -576,7 +574,7 @@ void primitiveAddGradientFill() {
 }
 
 void primitiveAddBitmapFill() {
-  if (!takes(7)) return;
+  if (!takes(vm, 7)) return;
   const auto form = formIn(vm->stackAt(6));
   const oop map = vm->stackAt(5);
   const auto tile = booleanIn(vm->stackAt(4));
@@ -598,7 +596,7 @@ void primitiveAddBitmapFill() {
 // --- processing -----------------------------------------------------------------------------
 
 void primitiveInitializeProcessing() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngineIn(accepting) || !loadSpanBuffer()) return fail();
   {
     ProfileScope p(profInit);
@@ -610,7 +608,7 @@ void primitiveInitializeProcessing() {
 }
 
 void primitiveNextGlobalEdgeEntry() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop edgeObject = vm->stackAt(0);
   if (!isEdgeObject(edgeObject) || !loadEngineIn(addingFromGET)) return fail();
   PassResult r;
@@ -633,7 +631,7 @@ void primitiveNextGlobalEdgeEntry() {
 }
 
 void primitiveAddActiveEdgeEntry() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   if (!loadEngineIn(waitingForEdge)) return fail();
   ProfileScope p(profAddAET);
   const auto e = importEdge(vm->stackAt(0));
@@ -646,7 +644,7 @@ void primitiveAddActiveEdgeEntry() {
 }
 
 void primitiveNextFillEntry() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop fillObject = vm->stackAt(0);
   if (!isEdgeObject(fillObject) || !loadEngineIn(scanningAET) || !loadSpanBuffer() || !loadForms()) return fail();
   PassResult r;
@@ -669,7 +667,7 @@ void primitiveNextFillEntry() {
 }
 
 void primitiveMergeFillFrom() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   const oop fillObject = vm->stackAt(1), bitmap = vm->stackAt(0);
   if (!isEdgeObject(fillObject) || !isBitmap(bitmap) || !loadEngineIn(waitingForFill) || !loadSpanBuffer())
     return fail();
@@ -688,7 +686,7 @@ void primitiveMergeFillFrom() {
 }
 
 void primitiveDisplaySpanBuffer() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngineIn(blitBuffer) || !loadSpanBuffer() || !loadBitBlt()) return fail();
   ProfileScope p(profDisplay);
   const int32_t mask = aaScanMaskNow();
@@ -706,7 +704,7 @@ void primitiveDisplaySpanBuffer() {
 }
 
 void primitiveNextActiveEdgeEntry() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop edgeObject = vm->stackAt(0);
   if (!isEdgeObject(edgeObject) || !loadEngine(engineObject())) return fail();
   if (state() == completed) return answerBoolean(true);
@@ -727,7 +725,7 @@ void primitiveNextActiveEdgeEntry() {
 }
 
 void primitiveChangedActiveEdgeEntry() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   if (!loadEngineIn(waitingChange)) return fail();
   ProfileScope p(profChanged);
   const auto e = importEdge(vm->stackAt(0));
@@ -738,7 +736,7 @@ void primitiveChangedActiveEdgeEntry() {
 
 namespace {
 void renderPrimitive(bool wholeImage) {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   const oop edgeObject = vm->stackAt(1), fillObject = vm->stackAt(0);
   if (!isEdgeObject(edgeObject) || !isEdgeObject(fillObject) || !loadEngine(engineObject())) return fail();
   const uint32_t s = state();
@@ -764,46 +762,46 @@ void primitiveRenderImage() { renderPrimitive(true); }
 // --- queries -------------------------------------------------------------------------------
 
 void primitiveFinishedProcessing() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngine(engineObject())) return fail();
   ProfileScope p(profFinish);
   answerBoolean(state() == completed);
 }
 void primitiveAbortProcessing() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngine(engineObject())) return fail();
   setState(completed);
   answerReceiver();
 }
 void primitiveNeedsFlush() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngine(engineObject())) return fail();
   answerBoolean(word(hw::needsFlush) != 0);
 }
 void primitiveNeedsFlushPut() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const auto flag = booleanIn(vm->stackAt(0));
   if (!flag || !loadEngine(engineObject())) return fail();
   word(hw::needsFlush) = *flag ? 1 : 0;
   answerReceiver();
 }
 void primitiveGetDepth() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngine(engineObject())) return fail();
   answerInteger(wordInt(hw::currentZ));
 }
 void primitiveGetAALevel() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngine(engineObject())) return fail();
   answerInteger(wordInt(hw::aaLevel));
 }
 void primitiveGetFailureReason() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngine(engineObject(), true)) return fail();
   answerInteger(wordInt(hw::stopReason));
 }
 void primitiveGetOffset() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (!loadEngine(engineObject())) return fail();
   const int32_t x = wordInt(hw::destOffsetX), y = wordInt(hw::destOffsetY);
   const oop p = vm->newPoint(x, y);
@@ -811,7 +809,7 @@ void primitiveGetOffset() {
   vm->popThenPush(1, p);
 }
 void primitiveGetClipRect() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   oop rect = vm->stackAt(0);
   if (!isPointers(rect) || vm->slotCountOf(rect) < 2 || !loadEngine(engineObject())) return fail();
   const int32_t minX = wordInt(hw::clipMinX), minY = wordInt(hw::clipMinY), maxX = wordInt(hw::clipMaxX),
@@ -829,9 +827,9 @@ void primitiveGetClipRect() {
 }
 namespace {
 void addStatistics(int first, int step, int count) {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop out = vm->stackAt(0);
-  if (!isWords(out) || vm->slotCountOf(out) < count || !loadEngine(engineObject())) return fail();
+  if (!isWords(vm, out) || vm->slotCountOf(out) < count || !loadEngine(engineObject())) return fail();
   const auto w = wordsOf(out);
   for (int i = 0; i < count; i++) w[size_t(i)] += word(first + step * i);
   answerReceiver();
@@ -842,7 +840,7 @@ void primitiveGetTimes() { addStatistics(hw::profile, 2, 9); }
 void primitiveGetBezierStats() { addStatistics(hw::bezierStats, 1, 4); }
 
 void primitiveDoProfileStats() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const auto flag = booleanIn(vm->stackAt(0));
   if (!flag) return fail();
   const bool old = profiling;
@@ -851,7 +849,7 @@ void primitiveDoProfileStats() {
 }
 
 void primitiveSetBitBltPlugin() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop name = vm->stackAt(0);
   if (vm->isSmallIntegerOop(name) || !vm->isByteObject(name)) return fail();
   const int32_t length = vm->byteCountOf(name);
@@ -870,12 +868,13 @@ void primitiveSetBitBltPlugin() {
 }
 
 namespace {
-#define B2D_ROW(name) modules::primitiveRow("B2DPlugin", #name, name)
+constexpr modules::ModuleRows rows{"B2DPlugin"};
+#define B2D_ROW(name) rows.primitive(#name, name)
 const modules::ExportRow exports[] = {
-    modules::entryRow("B2DPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("B2DPlugin", "getModuleName", getModuleName),
-    modules::entryRow("B2DPlugin", "initialiseModule", initialiseModule),
-    modules::entryRow("B2DPlugin", "moduleUnloaded", moduleUnloaded),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("moduleUnloaded", moduleUnloaded),
     B2D_ROW(primitiveInitializeBuffer), B2D_ROW(primitiveCopyBuffer), B2D_ROW(primitiveSetAALevel),
     B2D_ROW(primitiveSetClipRect), B2D_ROW(primitiveSetOffset), B2D_ROW(primitiveSetDepth),
     B2D_ROW(primitiveSetEdgeTransform), B2D_ROW(primitiveSetColorTransform), B2D_ROW(primitiveAddLine),

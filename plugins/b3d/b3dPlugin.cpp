@@ -13,8 +13,11 @@
 #include "plugins/b3d/b3dTransform.h"
 #include "plugins/b3d/b3dVertex.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace b3d {
+using pluginSupport::takes;
+using pluginSupport::isWords;
 
 namespace plugin {
 
@@ -36,19 +39,12 @@ bool lookUpBitBlt() {
 
 bool bitBltFunctionsKnown() { return (loadBitBltFrom && copyBitsFromtoat) || lookUpBitBlt(); }
 
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
-
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
-
 std::span<uint32_t> wordsOf(oop o) {
   return {static_cast<uint32_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->slotCountOf(o))};
 }
 
 bool isVertexArray(oop o, int64_t count) {
-  if (!isWords(o) || count < 0) return false;
+  if (!isWords(vm, o) || count < 0) return false;
   const int64_t size = vm->slotCountOf(o);
   return size % vertexWords == 0 && size >= count * vertexWords;
 }
@@ -59,7 +55,7 @@ using namespace plugin;
 
 namespace {
 
-bool isRecord(oop o, int64_t words) { return isWords(o) && vm->slotCountOf(o) == words; }
+bool isRecord(oop o, int64_t words) { return isWords(vm, o) && vm->slotCountOf(o) == words; }
 
 // The SmallInteger at depth (fails the primitive otherwise).
 std::optional<int32_t> integerAt(int32_t depth) {
@@ -77,7 +73,7 @@ ConstMatrix matrixOf(oop o) { return ConstMatrix(wordsOf(o).first<16>()); }
 
 // An index array of at least count entries, each 0 .. largest.
 bool isIndexArray(oop o, int64_t count, int64_t largest) {
-  if (!isWords(o) || count < 0 || vm->slotCountOf(o) < count) return false;
+  if (!isWords(vm, o) || count < 0 || vm->slotCountOf(o) < count) return false;
   for (uint32_t entry : wordsOf(o).first(static_cast<size_t>(count)))
     if (entry > static_cast<uint64_t>(largest)) return false;
   return true;
@@ -90,12 +86,12 @@ void answerInteger(int32_t argumentCount, int32_t value) {
 }
 
 void answerConstant(int32_t value) {
-  if (takes(0)) answerInteger(0, value);
+  if (takes(vm, 0)) answerInteger(0, value);
 }
 
 // vertex, matrix: the vertex's position or raster position transformed.
 void singleVertexTransform(void (*transform)(ConstMatrix, uint32_t*)) {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   const oop vertex = vm->stackAt(1), matrix = vm->stackAt(0);
   if (!isRecord(vertex, vertexWords) || !isRecord(matrix, 16)) return vm->failPrimitive();
   transform(matrixOf(matrix), wordsOf(vertex).data());
@@ -123,7 +119,7 @@ void moduleUnloaded(const char* moduleName) {
 }
 
 void primitiveSetBitBltPlugin() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop name = vm->stackAt(0);
   if (vm->isSmallIntegerOop(name) || !vm->isByteObject(name)) return vm->failPrimitive();
   const int32_t length = vm->byteCountOf(name);
@@ -148,7 +144,7 @@ void b3dPrimitiveObjectSize() { answerConstant(38); }
 void b3dPrimitiveTextureSize() { answerConstant(12); }
 
 void b3dTransformVertexBuffer() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   const auto count = countAt(3);
   const auto flags = integerAt(0);
   if (!count || !flags) return vm->failPrimitive();
@@ -163,7 +159,7 @@ void b3dTransformPrimitivePosition() { singleVertexTransform(transformPosition);
 void b3dTransformPrimitiveRasterPosition() { singleVertexTransform(transformRasterPosition); }
 
 void b3dTransformPrimitiveNormal() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   const oop vertex = vm->stackAt(2), matrix = vm->stackAt(1), rescale = vm->stackAt(0);
   if (!isRecord(vertex, vertexWords) || !isRecord(matrix, 16)) return vm->failPrimitive();
   bool scale;
@@ -180,7 +176,7 @@ void b3dTransformPrimitiveNormal() {
 }
 
 void b3dTransformMatrixWithInto() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   const oop m1 = vm->stackAt(2), m2 = vm->stackAt(1), result = vm->stackAt(0);
   if (!isRecord(m1, 16) || !isRecord(m2, 16) || !isRecord(result, 16) || result == m2) return vm->failPrimitive();
   multiplyMatrices(matrixOf(m1), matrixOf(m2), Matrix(wordsOf(result).first<16>()));
@@ -188,13 +184,13 @@ void b3dTransformMatrixWithInto() {
 }
 
 void b3dInplaceHouseHolderInvert() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   const oop matrix = vm->stackAt(0);
   if (!isRecord(matrix, 16) || !householderInvert(Matrix(wordsOf(matrix).first<16>()))) return vm->failPrimitive();
 }
 
 void b3dShadeVertexBuffer() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   const auto count = countAt(3);
   const auto flags = integerAt(0);
   if (!count || !flags) return vm->failPrimitive();
@@ -215,7 +211,7 @@ void b3dShadeVertexBuffer() {
 }
 
 void b3dDetermineClipFlags() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   const auto count = countAt(0);
   const oop vertices = vm->stackAt(1);
   if (!count || !isVertexArray(vertices, *count)) return vm->failPrimitive();
@@ -223,7 +219,7 @@ void b3dDetermineClipFlags() {
 }
 
 void b3dClipPolygon() {
-  if (!takes(4)) return;
+  if (!takes(vm, 4)) return;
   const auto count = countAt(2);
   const auto mask = integerAt(0);
   if (!count || !mask) return vm->failPrimitive();
@@ -235,7 +231,7 @@ void b3dClipPolygon() {
 }
 
 void b3dPrimitiveNextClippedTriangle() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   const auto start = integerAt(4);
   const auto vertexCount = countAt(2);
   const auto indexCount = countAt(0);
@@ -250,7 +246,7 @@ void b3dPrimitiveNextClippedTriangle() {
 namespace {
 // type, vertex array, vertex count, index array, index count.
 std::optional<MinimumDepth> minimumDepthArguments() {
-  if (!takes(5)) return std::nullopt;
+  if (!takes(vm, 5)) return std::nullopt;
   const auto type = integerAt(4);
   const auto vertexCount = countAt(2);
   const auto indexCount = countAt(0);
@@ -280,7 +276,7 @@ void b3dComputeMinIndexZ() {
 }
 
 void b3dLoadVertexBuffer() {
-  if (!takes(8)) return;
+  if (!takes(vm, 8)) return;
   const auto first = countAt(6);
   const auto count = countAt(1);
   if (!first || !count) return vm->failPrimitive();
@@ -303,14 +299,14 @@ void b3dLoadVertexBuffer() {
 }
 
 void b3dLoadIndexArray() {
-  if (!takes(6)) return;
+  if (!takes(vm, 6)) return;
   const auto first = countAt(4);
   const auto count = countAt(2);
   const auto largest = integerAt(1);
   const auto offset = integerAt(0);
   if (!first || !count || !largest || !offset) return vm->failPrimitive();
   const oop destination = vm->stackAt(5), source = vm->stackAt(3);
-  if (!isWords(destination) || !isWords(source) || vm->slotCountOf(source) < *count ||
+  if (!isWords(vm, destination) || !isWords(vm, source) || vm->slotCountOf(source) < *count ||
       vm->slotCountOf(destination) < *first + *count)
     return vm->failPrimitive();
   if (!loadIndexArray(wordsOf(destination), *first, wordsOf(source), *count, *largest, *offset))
@@ -319,7 +315,7 @@ void b3dLoadIndexArray() {
 }
 
 void b3dMapVertexBuffer() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   const auto count = countAt(1);
   oop bounds = vm->stackAt(0);
   const oop vertices = vm->stackAt(2);
@@ -341,12 +337,13 @@ void b3dMapVertexBuffer() {
 }
 
 namespace {
-#define B3D_ROW(name) modules::primitiveRow("Morrow3D", #name, name)
+constexpr modules::ModuleRows rows{"Morrow3D"};
+#define B3D_ROW(name) rows.primitive(#name, name)
 const modules::ExportRow exports[] = {
-    modules::entryRow("Morrow3D", "setInterpreter", setInterpreter),
-    modules::entryRow("Morrow3D", "getModuleName", getModuleName),
-    modules::entryRow("Morrow3D", "initialiseModule", initialiseModule),
-    modules::entryRow("Morrow3D", "moduleUnloaded", moduleUnloaded),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("moduleUnloaded", moduleUnloaded),
     B3D_ROW(b3dTransformerVersion),
     B3D_ROW(b3dShaderVersion),
     B3D_ROW(b3dRasterizerVersion),

@@ -52,9 +52,7 @@ extern CopyBitsFromToAtFunction copyBitsFromtoat;
 // Looks the two BitBlt functions up again when either is missing.
 bool bitBltFunctionsKnown();
 
-bool takes(int32_t argumentCount);
 // The words of a word object (not a SmallInteger), or nothing.
-bool isWords(oop o);
 std::span<uint32_t> wordsOf(oop o);
 // A vertex array holding at least count vertices (size a multiple of 16).
 bool isVertexArray(oop o, int64_t count);

@@ -7,8 +7,11 @@
 #include "plugins/b3d/b3dPlugin.h"
 #include "plugins/b3d/b3dRasterizer.h"
 #include "plugins/b3d/b3dVertex.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace b3d {
+using pluginSupport::takes;
+using pluginSupport::isWords;
 
 using namespace plugin;
 
@@ -33,7 +36,7 @@ std::optional<std::array<raster::Region, 6>> stateBuffers(oop state, bool checkS
   std::array<raster::Region, 6> buffers;
   for (int i = 0; i < 6; i++) {
     const oop b = vm->pointerOfField(i, state);
-    if (!isWords(b)) return std::nullopt;
+    if (!isWords(vm, b)) return std::nullopt;
     buffers[i] = regionOf(b);
     if (checkSizes && static_cast<uint64_t>(buffers[i].wordCount) * 4 < raster::minimumBufferBytes[i])
       return std::nullopt;
@@ -84,14 +87,14 @@ void showLineThroughBitBlt(void*, int32_t startX, int32_t stopX, int32_t y) { co
 }  // namespace
 
 void b3dInitializeRasterizerState() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   const auto buffers = stateBuffers(vm->stackAt(0), true);
   if (!buffers) return vm->failPrimitive();
   raster::initializeState(*buffers);
 }
 
 void b3dInitPrimitiveObject() {
-  if (!takes(8)) return;
+  if (!takes(vm, 8)) return;
   const oop object = vm->stackAt(7), vertices = vm->stackAt(5), indices = vm->stackAt(3);
   const auto type = smallIntegerIn(vm->stackAt(6)), vertexCount = smallIntegerIn(vm->stackAt(4)),
              indexCount = smallIntegerIn(vm->stackAt(2)), textureNumber = smallIntegerIn(vm->stackAt(0));
@@ -100,10 +103,10 @@ void b3dInitPrimitiveObject() {
     return vm->failPrimitive();
   if (*type != raster::polygonType && *type != raster::trianglesType && *type != raster::quadsType)
     return vm->failPrimitive();
-  if (!isVertexArray(vertices, *vertexCount) || !isWords(object)) return vm->failPrimitive();
+  if (!isVertexArray(vertices, *vertexCount) || !isWords(vm, object)) return vm->failPrimitive();
   const bool indexed = *type != raster::polygonType;
   if (indexed) {
-    if (!isWords(indices) || vm->slotCountOf(indices) < *indexCount) return vm->failPrimitive();
+    if (!isWords(vm, indices) || vm->slotCountOf(indices) < *indexCount) return vm->failPrimitive();
     for (uint32_t entry : wordsOf(indices).first(static_cast<size_t>(*indexCount)))
       if (entry > static_cast<uint32_t>(*vertexCount)) return vm->failPrimitive();
   }
@@ -118,7 +121,7 @@ void b3dInitPrimitiveObject() {
 }
 
 void b3dStartRasterizer() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   if (!bitBltFunctionsKnown()) return vm->failPrimitive();
   const oop state = vm->stackAt(2), objects = vm->stackAt(1), textures = vm->stackAt(0);
   const oop nil = vm->nilObject();
@@ -129,7 +132,7 @@ void b3dStartRasterizer() {
   frame.buffers = *buffers;
   const oop table = vm->pointerOfField(6, state), records = vm->pointerOfField(7, state),
             span = vm->pointerOfField(8, state), bitBlt = vm->pointerOfField(9, state);
-  if ((table != nil && !isWords(table)) || (records != nil && !isWords(records))) return vm->failPrimitive();
+  if ((table != nil && !isWords(vm, table)) || (records != nil && !isWords(vm, records))) return vm->failPrimitive();
   if (span != nil && (vm->isSmallIntegerOop(span) || vm->classOf(span) != vm->classBitmap())) return vm->failPrimitive();
   if (table != nil) frame.objectTable = regionOf(table);
   if (span != nil) frame.spanBuffer = wordsOf(span);
@@ -146,7 +149,7 @@ void b3dStartRasterizer() {
   if (objectCount > static_cast<int64_t>(frame.objectTable.wordCount)) return vm->failPrimitive();
   for (int32_t i = 0; i < objectCount; i++) {
     const oop o = vm->pointerOfField(i, objects);
-    if (!isWords(o)) return vm->failPrimitive();
+    if (!isWords(vm, o)) return vm->failPrimitive();
     frame.objects.push_back(regionOf(o));
     frame.objectOops.push_back(o);
   }

@@ -18,8 +18,10 @@
 #include "plugins/bitblt/blitTransfer.h"
 #include "plugins/surface/surfacePlugin.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace bitblt {
+using pluginSupport::isWords;
 
 InterpreterProxy* vm = nullptr;
 Transfer transfer;
@@ -49,7 +51,6 @@ bool isObject(oop o) { return !vm->isSmallIntegerOop(o); }
 bool isRecord(oop o, int32_t fields) {
   return isObject(o) && vm->isPointerObject(o) && vm->slotCountOf(o) >= fields;
 }
-bool isWords(oop o) { return isObject(o) && vm->isWordObject(o); }
 
 }  // namespace
 
@@ -116,7 +117,7 @@ bool loadForm(oop form, FormBits& f, bool isSource) {
 // A shift or mask table of a full colour map: nil, or a word object of 4.
 const uint32_t* colorTable(oop table) {
   if (table == vm->nilObject()) return nullptr;
-  if (isWords(table) && vm->slotCountOf(table) == 4)
+  if (isWords(vm, table) && vm->slotCountOf(table) == 4)
     return static_cast<const uint32_t*>(vm->firstIndexableFieldAddress(table));
   vm->failPrimitive();
   return nullptr;
@@ -129,7 +130,7 @@ bool loadColorMap(oop bitBlt, Transfer& t) {
   if (cmOop == vm->nilObject()) return true;
   map.flags = mapFlag::present;
   uint64_t size = 0;
-  const bool indexed = isWords(cmOop);
+  const bool indexed = isWords(vm, cmOop);
   if (indexed) {
     map.lookup = static_cast<uint32_t*>(vm->firstIndexableFieldAddress(cmOop));
     size = static_cast<uint64_t>(vm->slotCountOf(cmOop));
@@ -139,7 +140,7 @@ bool loadColorMap(oop bitBlt, Transfer& t) {
     map.masks = colorTable(vm->pointerOfField(1, cmOop));
     const oop lookup = vm->pointerOfField(2, cmOop);
     if (lookup != vm->nilObject()) {
-      if (!isWords(lookup)) return false;
+      if (!isWords(vm, lookup)) return false;
       map.lookup = static_cast<uint32_t*>(vm->firstIndexableFieldAddress(lookup));
       size = static_cast<uint64_t>(vm->slotCountOf(lookup));
     }
@@ -161,11 +162,11 @@ bool loadHalftone(oop halftone, Transfer& t) {
     bits = vm->pointerOfField(formField::bits, halftone);
     height = vm->integerOfField(formField::height, halftone);
     if (vm->hasFailed()) return false;
-    if (!isWords(bits)) return true;  // such a halftone is ignored
+    if (!isWords(vm, bits)) return true;  // such a halftone is ignored
     // Never more rows than the bits hold.
     height = std::min<int64_t>(height, vm->slotCountOf(bits));
   } else {
-    if (!isWords(halftone)) return false;
+    if (!isWords(vm, halftone)) return false;
     bits = halftone;
     height = vm->slotCountOf(bits);
   }
@@ -380,18 +381,19 @@ void primitiveCopyBits() {
 
 namespace {
 
+constexpr modules::ModuleRows rows{"BitBltPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("BitBltPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("BitBltPlugin", "getModuleName", getModuleName),
-    modules::entryRow("BitBltPlugin", "initialiseModule", initialiseModule),
-    modules::entryRow("BitBltPlugin", "moduleUnloaded", moduleUnloaded),
-    modules::functionRow("BitBltPlugin", "loadBitBltFrom", loadBitBltFrom),
-    modules::functionRow("BitBltPlugin", "copyBits", copyBits),
-    modules::functionRow("BitBltPlugin", "copyBitsFromtoat", copyBitsFromtoat),
-    modules::primitiveRow("BitBltPlugin", "primitiveCopyBits", primitiveCopyBits),
-    modules::primitiveRow("BitBltPlugin", "primitiveDrawLoop", primitiveDrawLoop),
-    modules::primitiveRow("BitBltPlugin", "primitiveDisplayString", primitiveDisplayString),
-    modules::primitiveRow("BitBltPlugin", "primitiveWarpBits", primitiveWarpBits),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("moduleUnloaded", moduleUnloaded),
+    rows.function("loadBitBltFrom", loadBitBltFrom),
+    rows.function("copyBits", copyBits),
+    rows.function("copyBitsFromtoat", copyBitsFromtoat),
+    rows.primitive("primitiveCopyBits", primitiveCopyBits),
+    rows.primitive("primitiveDrawLoop", primitiveDrawLoop),
+    rows.primitive("primitiveDisplayString", primitiveDisplayString),
+    rows.primitive("primitiveWarpBits", primitiveWarpBits),
 };
 MORROW_EXPORTS(exports);
 

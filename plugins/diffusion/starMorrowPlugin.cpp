@@ -8,16 +8,13 @@
 
 #include "plugins/diffusion/diffusionLoops.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace diffusion {
+using pluginSupport::takes;
 namespace {
 
 InterpreterProxy* vm;
-
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
 
 std::optional<std::span<uint32_t>> gridAt(int32_t depth) {
   const oop o = vm->stackAt(depth);
@@ -41,7 +38,7 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return "StarMorrowPlugin 3 May 2002 (i)"; }
 
 void primitiveDiffuseFromToWidthHeightDelta() {
-  if (!takes(5)) return;
+  if (!takes(vm, 5)) return;
   auto source = gridAt(4), destination = gridAt(3);
   auto sizes = integersFrom<3>(2);
   if (!sizes) return;
@@ -54,7 +51,7 @@ void primitiveDiffuseFromToWidthHeightDelta() {
 }
 
 void primitiveEvaporateRate() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   auto grid = gridAt(1);
   const int32_t rate = vm->stackIntegerAt(0);
   if (vm->hasFailed()) return;
@@ -64,7 +61,7 @@ void primitiveEvaporateRate() {
 }
 
 void primitiveMapFromToWidthHeightPatchSizeRgbFlagsShift() {
-  if (!takes(7)) return;
+  if (!takes(vm, 7)) return;
   auto source = gridAt(6), destination = gridAt(5);
   auto values = integersFrom<5>(4);
   if (!values) return;
@@ -80,10 +77,11 @@ void primitiveMapFromToWidthHeightPatchSizeRgbFlagsShift() {
 }
 
 namespace {
-#define STAR_ROW(name) modules::primitiveRow("StarMorrowPlugin", #name, name)
+constexpr modules::ModuleRows rows{"StarMorrowPlugin"};
+#define STAR_ROW(name) rows.primitive(#name, name)
 const modules::ExportRow exports[] = {
-    modules::entryRow("StarMorrowPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("StarMorrowPlugin", "getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
     STAR_ROW(primitiveDiffuseFromToWidthHeightDelta),
     STAR_ROW(primitiveEvaporateRate),
     STAR_ROW(primitiveMapFromToWidthHeightPatchSizeRgbFlagsShift),

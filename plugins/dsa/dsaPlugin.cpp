@@ -6,15 +6,17 @@
 
 #include "plugins/dsa/dsaDigits.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace dsa {
+using pluginSupport::takes;
+using pluginSupport::isWords;
+using pluginSupport::isBytes;
 namespace {
 
 InterpreterProxy* vm;
 
-bool isBytes(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
-bool isLargePositive(oop o) { return isBytes(o) && vm->classOf(o) == vm->classLargePositiveInteger(); }
+bool isLargePositive(oop o) { return isBytes(vm, o) && vm->classOf(o) == vm->classLargePositiveInteger(); }
 
 std::span<uint8_t> bytesOf(oop o) {
   return {static_cast<uint8_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->byteCountOf(o))};
@@ -24,10 +26,6 @@ std::span<uint32_t> wordsOf(oop o) {
 }
 
 // The argument count the method was sent with must be `n`.
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
 
 }  // namespace
 
@@ -39,7 +37,7 @@ const char* getModuleName() { return "DSAPrims 3 May 2002 (i)"; }
 void primitiveExpandBlock() {
   if (vm->currentArgumentCount() != 2) return vm->failPrimitive();
   const oop buffer = vm->stackAt(1), expanded = vm->stackAt(0);
-  if (!isBytes(buffer) || vm->byteCountOf(buffer) != sha1BlockBytes || !isWords(expanded) ||
+  if (!isBytes(vm, buffer) || vm->byteCountOf(buffer) != sha1BlockBytes || !isWords(vm, expanded) ||
       vm->slotCountOf(expanded) != sha1ScheduleWords)
     return vm->failPrimitive();
   expandBlock(std::span<const uint8_t, sha1BlockBytes>(static_cast<const uint8_t*>(vm->firstIndexableFieldAddress(buffer)), sha1BlockBytes),
@@ -50,7 +48,7 @@ void primitiveExpandBlock() {
 void primitiveHashBlock() {
   if (vm->currentArgumentCount() != 2) return vm->failPrimitive();
   const oop block = vm->stackAt(1), state = vm->stackAt(0);
-  if (!isWords(state) || vm->slotCountOf(state) != sha1StateWords || !isWords(block) ||
+  if (!isWords(vm, state) || vm->slotCountOf(state) != sha1StateWords || !isWords(vm, block) ||
       vm->slotCountOf(block) != sha1ScheduleWords)
     return vm->failPrimitive();
   hashBlock(std::span<const uint32_t, sha1ScheduleWords>(static_cast<const uint32_t*>(vm->firstIndexableFieldAddress(block)), sha1ScheduleWords),
@@ -59,7 +57,7 @@ void primitiveHashBlock() {
 }
 
 void primitiveHasSecureHashPrimitive() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   vm->popThenPush(1, vm->trueObject());
 }
 
@@ -76,7 +74,7 @@ void primitiveHighestNonZeroDigitIndex() {
 }
 
 void primitiveBigMultiply() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   const oop c = vm->stackAt(2), b = vm->stackAt(1), product = vm->stackAt(0);
   vm->requireSuccess(isLargePositive(c) && isLargePositive(b) && isLargePositive(product));
   if (vm->hasFailed()) return;
@@ -87,7 +85,7 @@ void primitiveBigMultiply() {
 }
 
 void primitiveBigDivide() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   const oop remainder = vm->stackAt(2), divisor = vm->stackAt(1), quotient = vm->stackAt(0);
   vm->requireSuccess(isLargePositive(remainder) && isLargePositive(divisor) && isLargePositive(quotient));
   if (vm->hasFailed()) return;
@@ -101,15 +99,16 @@ void primitiveBigDivide() {
 }
 
 namespace {
+constexpr modules::ModuleRows rows{"DSAPrims"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("DSAPrims", "setInterpreter", setInterpreter),
-    modules::entryRow("DSAPrims", "getModuleName", getModuleName),
-    modules::primitiveRow("DSAPrims", "primitiveExpandBlock", primitiveExpandBlock),
-    modules::primitiveRow("DSAPrims", "primitiveHashBlock", primitiveHashBlock),
-    modules::primitiveRow("DSAPrims", "primitiveHasSecureHashPrimitive", primitiveHasSecureHashPrimitive),
-    modules::primitiveRow("DSAPrims", "primitiveHighestNonZeroDigitIndex", primitiveHighestNonZeroDigitIndex),
-    modules::primitiveRow("DSAPrims", "primitiveBigMultiply", primitiveBigMultiply),
-    modules::primitiveRow("DSAPrims", "primitiveBigDivide", primitiveBigDivide),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.primitive("primitiveExpandBlock", primitiveExpandBlock),
+    rows.primitive("primitiveHashBlock", primitiveHashBlock),
+    rows.primitive("primitiveHasSecureHashPrimitive", primitiveHasSecureHashPrimitive),
+    rows.primitive("primitiveHighestNonZeroDigitIndex", primitiveHighestNonZeroDigitIndex),
+    rows.primitive("primitiveBigMultiply", primitiveBigMultiply),
+    rows.primitive("primitiveBigDivide", primitiveBigDivide),
 };
 MORROW_EXPORTS(exports);
 }  // namespace

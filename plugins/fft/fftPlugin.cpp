@@ -7,8 +7,10 @@
 
 #include "plugins/fft/fftTransform.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace fft {
+using pluginSupport::takes;
 namespace {
 
 InterpreterProxy* vm;
@@ -49,29 +51,24 @@ std::optional<FFTObject> receiverAt(int32_t depth) {
   return FFTObject{vm->integerOf(nu), floatsOf(*sine), *permutation, floatsOf(*real), floatsOf(*imaginary)};
 }
 
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
-
 }  // namespace
 
 int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
 const char* getModuleName() { return "FFTPlugin 3 May 2002 (i)"; }
 
 void primitiveFFTPermuteData() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   auto f = receiverAt(0);
   if (f && !permute(f->permutation, f->real, f->imaginary)) vm->failPrimitive();
 }
 
 void primitiveFFTScaleData() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   if (auto f = receiverAt(0)) scale(f->real, f->imaginary);
 }
 
 void primitiveFFTTransformData() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const int32_t forward = vm->booleanOf(vm->stackAt(0));
   if (vm->hasFailed()) return;
   auto f = receiverAt(1);
@@ -83,12 +80,13 @@ void primitiveFFTTransformData() {
 }
 
 namespace {
+constexpr modules::ModuleRows rows{"FFTPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("FFTPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("FFTPlugin", "getModuleName", getModuleName),
-    modules::primitiveRow("FFTPlugin", "primitiveFFTPermuteData", primitiveFFTPermuteData),
-    modules::primitiveRow("FFTPlugin", "primitiveFFTScaleData", primitiveFFTScaleData),
-    modules::primitiveRow("FFTPlugin", "primitiveFFTTransformData", primitiveFFTTransformData),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.primitive("primitiveFFTPermuteData", primitiveFFTPermuteData),
+    rows.primitive("primitiveFFTScaleData", primitiveFFTScaleData),
+    rows.primitive("primitiveFFTTransformData", primitiveFFTTransformData),
 };
 MORROW_EXPORTS(exports);
 }  // namespace

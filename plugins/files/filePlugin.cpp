@@ -16,8 +16,10 @@
 #include "plugins/files/fileTable.h"
 #include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace files {
+using pluginSupport::instantiate;
 
 namespace {
 
@@ -78,22 +80,12 @@ bool positionOf(const OpenFile& f, uint64_t& position) {
   return true;
 }
 
-// A new instance of `cls`, or 0 after failing.
-oop instantiate(oop cls, int32_t size) {
-  oop o = vm->instantiateWithSize(cls, size);
-  if (vm->hasFailed() || !o) {
-    fail();
-    return 0;
-  }
-  return o;
-}
-
 // A positive integer of up to 64 bits: SmallInteger or LargePositiveInteger.
 oop positive64BitFor(uint64_t value) {
   if (value <= max32) return vm->positive32BitFor(static_cast<uint32_t>(value));
   int32_t bytes = 4;
   while (bytes < 8 && (value >> (8 * bytes))) bytes++;
-  oop large = instantiate(vm->classLargePositiveInteger(), bytes);
+  oop large = instantiate(vm, vm->classLargePositiveInteger(), bytes);
   if (!large) return 0;
   auto* p = static_cast<uint8_t*>(vm->firstIndexableFieldAddress(large));
   for (int32_t i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -158,7 +150,7 @@ void primitiveFileOpen() {
   int32_t writable = vm->booleanOf(vm->stackAt(0));
   std::string name;
   if (vm->hasFailed() || !nameAt(1, name)) return fail();
-  oop recordOop = instantiate(vm->classByteArray(), recordBytes);
+  oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
   if (!recordOop) return;
   if (!nameAllowed(name, NameKind::file)) return fail();
   // Non-blocking only while opening, so a named pipe cannot stall the
@@ -295,11 +287,11 @@ void primitiveFileRename() {
 }
 
 void primitiveFileStdioHandles() {
-  oop array = instantiate(vm->classArray(), 3);
+  oop array = instantiate(vm, vm->classArray(), 3);
   if (!array) return;
   vm->pushRemappable(array);
   for (uint32_t i = 0; i < stdioSlots; i++) {
-    oop recordOop = instantiate(vm->classByteArray(), recordBytes);
+    oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
     if (!recordOop) {
       vm->popRemappable();
       return;
@@ -341,10 +333,10 @@ void primitiveDirectoryLookup() {
   if (result == LookupResult::badPath) return fail();
   if (result == LookupResult::noMore) return vm->popThenPush(3, vm->nilObject());
 
-  oop array = instantiate(vm->classArray(), 5);
+  oop array = instantiate(vm, vm->classArray(), 5);
   if (!array) return;
   vm->pushRemappable(array);
-  oop name = instantiate(vm->classString(), static_cast<int32_t>(entry.name.size()));
+  oop name = instantiate(vm, vm->classString(), static_cast<int32_t>(entry.name.size()));
   if (name) memcpy(vm->firstIndexableFieldAddress(name), entry.name.data(), entry.name.size());
   bool ok = storeEntryField(0, name) &&
             storeEntryField(1, vm->positive32BitFor(entry.creationTime)) &&
@@ -376,34 +368,35 @@ void primitiveDisableFileAccess() { hostDisableFileAccess(); }
 
 namespace {
 
+constexpr modules::ModuleRows rows{"FilePlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("FilePlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("FilePlugin", "getModuleName", getModuleName),
-    modules::entryRow("FilePlugin", "initialiseModule", initialiseModule),
-    modules::entryRow("FilePlugin", "shutdownModule", shutdownModule),
-    modules::primitiveRow("FilePlugin", "primitiveFileOpen", primitiveFileOpen),
-    modules::primitiveRow("FilePlugin", "primitiveFileClose", primitiveFileClose),
-    modules::primitiveRow("FilePlugin", "primitiveFileAtEnd", primitiveFileAtEnd),
-    modules::primitiveRow("FilePlugin", "primitiveFileGetPosition", primitiveFileGetPosition),
-    modules::primitiveRow("FilePlugin", "primitiveFileSetPosition", primitiveFileSetPosition),
-    modules::primitiveRow("FilePlugin", "primitiveFileSize", primitiveFileSize),
-    modules::primitiveRow("FilePlugin", "primitiveFileRead", primitiveFileRead),
-    modules::primitiveRow("FilePlugin", "primitiveFileWrite", primitiveFileWrite),
-    modules::primitiveRow("FilePlugin", "primitiveFileFlush", primitiveFileFlush),
-    modules::primitiveRow("FilePlugin", "primitiveFileDelete", primitiveFileDelete),
-    modules::primitiveRow("FilePlugin", "primitiveFileRename", primitiveFileRename),
-    modules::primitiveRow("FilePlugin", "primitiveFileStdioHandles", primitiveFileStdioHandles),
-    modules::primitiveRow("FilePlugin", "primitiveDirectoryCreate", primitiveDirectoryCreate),
-    modules::primitiveRow("FilePlugin", "primitiveDirectoryDelete", primitiveDirectoryDelete),
-    modules::primitiveRow("FilePlugin", "primitiveDirectoryLookup", primitiveDirectoryLookup),
-    modules::primitiveRow("FilePlugin", "primitiveDirectoryDelimitor", primitiveDirectoryDelimitor),
-    modules::primitiveRow("FilePlugin", "primitiveDirectoryGetMacTypeAndCreator",
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("shutdownModule", shutdownModule),
+    rows.primitive("primitiveFileOpen", primitiveFileOpen),
+    rows.primitive("primitiveFileClose", primitiveFileClose),
+    rows.primitive("primitiveFileAtEnd", primitiveFileAtEnd),
+    rows.primitive("primitiveFileGetPosition", primitiveFileGetPosition),
+    rows.primitive("primitiveFileSetPosition", primitiveFileSetPosition),
+    rows.primitive("primitiveFileSize", primitiveFileSize),
+    rows.primitive("primitiveFileRead", primitiveFileRead),
+    rows.primitive("primitiveFileWrite", primitiveFileWrite),
+    rows.primitive("primitiveFileFlush", primitiveFileFlush),
+    rows.primitive("primitiveFileDelete", primitiveFileDelete),
+    rows.primitive("primitiveFileRename", primitiveFileRename),
+    rows.primitive("primitiveFileStdioHandles", primitiveFileStdioHandles),
+    rows.primitive("primitiveDirectoryCreate", primitiveDirectoryCreate),
+    rows.primitive("primitiveDirectoryDelete", primitiveDirectoryDelete),
+    rows.primitive("primitiveDirectoryLookup", primitiveDirectoryLookup),
+    rows.primitive("primitiveDirectoryDelimitor", primitiveDirectoryDelimitor),
+    rows.primitive("primitiveDirectoryGetMacTypeAndCreator",
                           primitiveDirectoryGetMacTypeAndCreator),
-    modules::primitiveRow("FilePlugin", "primitiveDirectorySetMacTypeAndCreator",
+    rows.primitive("primitiveDirectorySetMacTypeAndCreator",
                           primitiveDirectorySetMacTypeAndCreator),
-    modules::primitiveRow("FilePlugin", "primitiveHasFileAccess", primitiveHasFileAccess),
-    modules::primitiveRow("FilePlugin", "primitiveDisableFileAccess", primitiveDisableFileAccess),
-    modules::functionRow("FilePlugin", "setMacFileTypeAndCreator", setMacFileTypeAndCreator),
+    rows.primitive("primitiveHasFileAccess", primitiveHasFileAccess),
+    rows.primitive("primitiveDisableFileAccess", primitiveDisableFileAccess),
+    rows.function("setMacFileTypeAndCreator", setMacFileTypeAndCreator),
 };
 MORROW_EXPORTS(exports);
 

@@ -7,16 +7,13 @@
 
 #include "plugins/floatarray/floatArrayOps.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace floatarray {
+using pluginSupport::takes;
 namespace {
 
 InterpreterProxy* vm;
-
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
 
 // The words of the word object at depth, or nothing (and the primitive
 // failed) for anything else.
@@ -38,7 +35,7 @@ struct Pair {
   std::span<uint32_t> receiver, argument;
 };
 std::optional<Pair> sameSizePair() {
-  if (!takes(1)) return std::nullopt;
+  if (!takes(vm, 1)) return std::nullopt;
   auto argument = wordsAt(0);
   if (!argument) return std::nullopt;
   auto receiver = wordsAt(1);
@@ -63,7 +60,7 @@ struct Scalar {
   double value;
 };
 std::optional<Scalar> scalarOperands() {
-  if (!takes(1)) return std::nullopt;
+  if (!takes(vm, 1)) return std::nullopt;
   const double value = vm->stackFloatAt(0);
   if (vm->hasFailed()) return std::nullopt;
   auto receiver = wordsAt(1);
@@ -95,7 +92,7 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return "FloatArrayPlugin 3 May 2002 (i)"; }
 
 void primitiveAt() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   auto receiver = wordsAt(1);
   if (!receiver) return;
   const int64_t i = elementIndexAt(0, receiver->size());
@@ -106,7 +103,7 @@ void primitiveAt() {
 }
 
 void primitiveAtPut() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   const oop value = vm->stackAt(0);
   double d;
   if (vm->isSmallIntegerOop(value)) {
@@ -157,7 +154,7 @@ void primitiveDotProduct() {
 }
 
 void primitiveEqual() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   auto argument = wordsAt(0);
   if (!argument) return;
   auto receiver = wordsAt(1);
@@ -168,7 +165,7 @@ void primitiveEqual() {
 }
 
 void primitiveHashArray() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   auto receiver = wordsAt(0);
   if (!receiver) return;
   const int32_t h = hash(*receiver);
@@ -177,10 +174,11 @@ void primitiveHashArray() {
 }
 
 namespace {
-#define FLOAT_ARRAY_ROW(name) modules::primitiveRow("FloatArrayPlugin", #name, name)
+constexpr modules::ModuleRows rows{"FloatArrayPlugin"};
+#define FLOAT_ARRAY_ROW(name) rows.primitive(#name, name)
 const modules::ExportRow exports[] = {
-    modules::entryRow("FloatArrayPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("FloatArrayPlugin", "getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
     FLOAT_ARRAY_ROW(primitiveAt),
     FLOAT_ARRAY_ROW(primitiveAtPut),
     FLOAT_ARRAY_ROW(primitiveAddFloatArray),

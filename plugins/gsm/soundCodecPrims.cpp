@@ -15,20 +15,15 @@
 
 #include "plugins/gsm/gsmState.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace gsmcodec {
+using pluginSupport::takes;
+using pluginSupport::isWords;
+using pluginSupport::isBytes;
 namespace {
 
 InterpreterProxy* vm;
-
-bool isBytes(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
-
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  vm->failPrimitive();
-  return false;
-}
 
 std::span<uint8_t, stateBytes> stateOf(oop o) {
   return std::span<uint8_t, stateBytes>(static_cast<uint8_t*>(vm->firstIndexableFieldAddress(o)), stateBytes);
@@ -48,7 +43,7 @@ enum class Direction { encode, decode };
 // Encode: state; frames, samples, sample index, bytes, byte index.
 // Decode: state; frames, bytes, byte index, samples, sample index.
 void code(Direction direction) {
-  if (!argumentCountIs(5)) return;
+  if (!takes(vm, 5)) return;
   const bool encoding = direction == Direction::encode;
   const int32_t sampleDepth = encoding ? 3 : 1, byteDepth = encoding ? 1 : 3;
   const int64_t sampleIndex = vm->stackIntegerAt(sampleDepth - 1);
@@ -56,8 +51,8 @@ void code(Direction direction) {
   const int64_t frames = vm->stackIntegerAt(4);
   oop state = vm->stackObjectAt(5), samples = vm->stackObjectAt(sampleDepth), bytes = vm->stackObjectAt(byteDepth);
   if (vm->hasFailed()) return;
-  if (!isBytes(state) || static_cast<size_t>(vm->byteCountOf(state)) != stateBytes || !isWords(samples) ||
-      !isBytes(bytes) || sampleIndex < 1 || byteIndex < 1)
+  if (!isBytes(vm, state) || static_cast<size_t>(vm->byteCountOf(state)) != stateBytes || !isWords(vm, samples) ||
+      !isBytes(vm, bytes) || sampleIndex < 1 || byteIndex < 1)
     return vm->failPrimitive();
   const int64_t count =
       std::min({std::max<int64_t>(frames, 0),
@@ -91,7 +86,7 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return "SoundCodecPrims 3 May 2002 (i)"; }
 
 void primitiveGSMNewState() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   const oop state = vm->instantiateWithSize(vm->classByteArray(), static_cast<int32_t>(stateBytes));
   if (vm->hasFailed() || !state) return vm->failPrimitive();
   if (!newState(stateOf(state))) return vm->failPrimitive();
@@ -103,13 +98,13 @@ void primitiveGSMEncode() { code(Direction::encode); }
 void primitiveGSMDecode() { code(Direction::decode); }
 
 namespace {
-constexpr const char* moduleName = "SoundCodecPrims";
+constexpr modules::ModuleRows rows{"SoundCodecPrims"};
 const modules::ExportRow exports[] = {
-    modules::entryRow(moduleName, "getModuleName", getModuleName),
-    modules::entryRow(moduleName, "setInterpreter", setInterpreter),
-    modules::primitiveRow(moduleName, "primitiveGSMDecode", primitiveGSMDecode),
-    modules::primitiveRow(moduleName, "primitiveGSMEncode", primitiveGSMEncode),
-    modules::primitiveRow(moduleName, "primitiveGSMNewState", primitiveGSMNewState),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.primitive("primitiveGSMDecode", primitiveGSMDecode),
+    rows.primitive("primitiveGSMEncode", primitiveGSMEncode),
+    rows.primitive("primitiveGSMNewState", primitiveGSMNewState),
 };
 MORROW_EXPORTS(exports);
 }  // namespace

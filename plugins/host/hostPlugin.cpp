@@ -16,6 +16,7 @@
 #include "platform/terminal.h"
 #include "vm/modules/interpreterProxy.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace hostplugin {
 
@@ -28,10 +29,8 @@ const char* getModuleName() { return "HostPlugin"; }
 
 // Pops `count` values and pushes a new String holding `text`.
 void answerString(int32_t count, const char* text, size_t length) {
-  oop s = vm->instantiateWithSize(vm->classString(), static_cast<int32_t>(length));
-  if (vm->hasFailed() || !s) return vm->failPrimitive();
-  memcpy(vm->firstIndexableFieldAddress(s), text, length);
-  vm->popThenPush(count, s);
+  oop s = pluginSupport::newString(vm, text, length);
+  if (s) vm->popThenPush(count, s);
 }
 
 // The String or Symbol at `depth` as a host string without NULs.
@@ -151,19 +150,20 @@ void primitiveReadInput() {
 // The image's watcher took the interrupt key.
 void primitiveAcknowledgeInterrupt() { terminal::acknowledgeInterrupt(); }
 
+constexpr modules::ModuleRows rows{"HostPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("HostPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("HostPlugin", "getModuleName", getModuleName),
-    modules::primitiveRow("HostPlugin", "primitiveGetenv", primitiveGetenv),
-    modules::primitiveRow("HostPlugin", "primitiveWorkingDirectory", primitiveWorkingDirectory),
-    modules::primitiveRow("HostPlugin", "primitiveClock", primitiveClock),
-    modules::primitiveRow("HostPlugin", "primitiveLocalOffset", primitiveLocalOffset),
-    modules::primitiveRow("HostPlugin", "primitiveStdinIsTerminal", primitiveStdinIsTerminal),
-    modules::primitiveRow("HostPlugin", "primitiveStdoutIsTerminal", primitiveStdoutIsTerminal),
-    modules::primitiveRow("HostPlugin", "primitiveTerminalColumns", primitiveTerminalColumns),
-    modules::primitiveRow("HostPlugin", "primitiveSetRawInput", primitiveSetRawInput),
-    modules::primitiveRow("HostPlugin", "primitiveReadInput", primitiveReadInput),
-    modules::primitiveRow("HostPlugin", "primitiveAcknowledgeInterrupt", primitiveAcknowledgeInterrupt),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.primitive("primitiveGetenv", primitiveGetenv),
+    rows.primitive("primitiveWorkingDirectory", primitiveWorkingDirectory),
+    rows.primitive("primitiveClock", primitiveClock),
+    rows.primitive("primitiveLocalOffset", primitiveLocalOffset),
+    rows.primitive("primitiveStdinIsTerminal", primitiveStdinIsTerminal),
+    rows.primitive("primitiveStdoutIsTerminal", primitiveStdoutIsTerminal),
+    rows.primitive("primitiveTerminalColumns", primitiveTerminalColumns),
+    rows.primitive("primitiveSetRawInput", primitiveSetRawInput),
+    rows.primitive("primitiveReadInput", primitiveReadInput),
+    rows.primitive("primitiveAcknowledgeInterrupt", primitiveAcknowledgeInterrupt),
 };
 MORROW_EXPORTS(exports);
 

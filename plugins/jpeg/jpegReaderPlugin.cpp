@@ -14,8 +14,12 @@
 
 #include "plugins/jpeg/jpegDecode.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace jpeg {
+using pluginSupport::takes;
+using pluginSupport::isWords;
+using pluginSupport::isBytes;
 namespace {
 
 InterpreterProxy* vm;
@@ -31,9 +35,6 @@ std::optional<int32_t> smallIntegerIn(uint32_t word) {
 }
 uint32_t smallIntegerWord(int32_t value) { return (static_cast<uint32_t>(value) << 1) | 1; }
 
-bool isWords(oop o) { return isObject(o) && vm->isWordObject(o); }
-bool isBytes(oop o) { return isObject(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
-
 // The fields of a pointer object with at least `fields` of them, or null.
 uint32_t* fieldsOf(oop o, int32_t fields) {
   if (!isObject(o) || !vm->isPointerObject(o) || vm->slotCountOf(o) < fields) return nullptr;
@@ -41,7 +42,7 @@ uint32_t* fieldsOf(oop o, int32_t fields) {
 }
 
 std::optional<std::span<uint32_t>> wordsOf(oop o) {
-  if (!isWords(o)) return std::nullopt;
+  if (!isWords(vm, o)) return std::nullopt;
   return std::span<uint32_t>(static_cast<uint32_t*>(vm->firstIndexableFieldAddress(o)),
                              static_cast<size_t>(vm->slotCountOf(o)));
 }
@@ -57,12 +58,6 @@ std::optional<std::span<int32_t, 3>> residualsOf(oop o) {
 }
 
 bool fitsSmallInteger(int64_t v) { return v >= -(int64_t{1} << 30) && v < (int64_t{1} << 30); }
-
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  vm->failPrimitive();
-  return false;
-}
 
 // A component with its divisors, layout and blocks, as the conversions read it.
 struct Component {
@@ -109,7 +104,7 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return "JPEGReaderPlugin 3 May 2002 (i)"; }
 
 void primitiveDecodeMCU() {
-  if (!argumentCountIs(5)) return;
+  if (!takes(vm, 5)) return;
   auto block = blockOf(vm->stackAt(4));
   auto dcTable = wordsOf(vm->stackAt(2)), acTable = wordsOf(vm->stackAt(1));
   uint32_t* comp = fieldsOf(vm->stackAt(3), component::count);
@@ -119,7 +114,7 @@ void primitiveDecodeMCU() {
   const oop data = s[stream::data];
   auto position = smallIntegerIn(s[stream::position]), limit = smallIntegerIn(s[stream::readLimit]);
   auto buffer = smallIntegerIn(s[stream::bitBuffer]), bits = smallIntegerIn(s[stream::bitCount]);
-  if (!predictor || !isBytes(data) || !position || !limit || !buffer || !bits) return vm->failPrimitive();
+  if (!predictor || !isBytes(vm, data) || !position || !limit || !buffer || !bits) return vm->failPrimitive();
   const int64_t size = vm->byteCountOf(data);
   if (*position < 0 || *position >= *limit || *limit > size || *buffer < 0 || *bits < 0 || *bits > 32)
     return vm->failPrimitive();
@@ -140,7 +135,7 @@ void primitiveDecodeMCU() {
 }
 
 void primitiveIdctInt() {
-  if (!argumentCountIs(2)) return;
+  if (!takes(vm, 2)) return;
   auto block = blockOf(vm->stackAt(1)), table = blockOf(vm->stackAt(0));
   if (!block || !table) return vm->failPrimitive();
   idctInt(*block, *table);
@@ -148,7 +143,7 @@ void primitiveIdctInt() {
 }
 
 void primitiveColorConvertMCU() {
-  if (!argumentCountIs(4)) return;
+  if (!takes(vm, 4)) return;
   const uint32_t* components = fieldsOf(vm->stackAt(3), 3);
   auto args = conversionArguments();
   if (!args || !components || vm->slotCountOf(vm->stackAt(3)) != 3) return vm->failPrimitive();
@@ -162,7 +157,7 @@ void primitiveColorConvertMCU() {
 }
 
 void primitiveColorConvertGrayscaleMCU() {
-  if (!argumentCountIs(4)) return;
+  if (!takes(vm, 4)) return;
   auto args = conversionArguments();
   Component y;
   if (!args || !loadComponent(vm->stackAt(3), y) ||
@@ -173,13 +168,14 @@ void primitiveColorConvertGrayscaleMCU() {
 }
 
 namespace {
+constexpr modules::ModuleRows rows{"JPEGReaderPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("JPEGReaderPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("JPEGReaderPlugin", "getModuleName", getModuleName),
-    modules::primitiveRow("JPEGReaderPlugin", "primitiveDecodeMCU", primitiveDecodeMCU),
-    modules::primitiveRow("JPEGReaderPlugin", "primitiveIdctInt", primitiveIdctInt),
-    modules::primitiveRow("JPEGReaderPlugin", "primitiveColorConvertMCU", primitiveColorConvertMCU),
-    modules::primitiveRow("JPEGReaderPlugin", "primitiveColorConvertGrayscaleMCU",
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.primitive("primitiveDecodeMCU", primitiveDecodeMCU),
+    rows.primitive("primitiveIdctInt", primitiveIdctInt),
+    rows.primitive("primitiveColorConvertMCU", primitiveColorConvertMCU),
+    rows.primitive("primitiveColorConvertGrayscaleMCU",
                           primitiveColorConvertGrayscaleMCU),
 };
 MORROW_EXPORTS(exports);

@@ -22,8 +22,10 @@
 
 #include "plugins/largeint/digitArithmetic.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace largeint {
+using pluginSupport::takes;
 
 namespace {
 
@@ -35,12 +37,6 @@ std::vector<uint8_t> scratch;
 OutBytes scratchOf(size_t n) {
   if (scratch.size() < n) scratch.resize(n);
   return OutBytes(scratch.data(), n);
-}
-
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  vm->failPrimitive();
-  return false;
 }
 
 // An integer operand from the stack.
@@ -279,62 +275,62 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return moduleNameString; }
 
 void primDigitAdd() {
-  if (argumentCountIs(1)) digitAdd(1, 0, 2);
+  if (takes(vm, 1)) digitAdd(1, 0, 2);
 }
 void primDigitAddWith() {
-  if (argumentCountIs(2)) digitAdd(1, 0, 3);
+  if (takes(vm, 2)) digitAdd(1, 0, 3);
 }
 void primDigitSubtract() {
-  if (argumentCountIs(1)) digitSubtract(1, 0, 2);
+  if (takes(vm, 1)) digitSubtract(1, 0, 2);
 }
 void primDigitSubtractWith() {
-  if (argumentCountIs(2)) digitSubtract(1, 0, 3);
+  if (takes(vm, 2)) digitSubtract(1, 0, 3);
 }
 void primDigitMultiplyNegative() {
-  if (argumentCountIs(2)) digitMultiply(2, 1, 0, 3);
+  if (takes(vm, 2)) digitMultiply(2, 1, 0, 3);
 }
 void primDigitMultiplyWithNegative() {
-  if (argumentCountIs(3)) digitMultiply(2, 1, 0, 4);
+  if (takes(vm, 3)) digitMultiply(2, 1, 0, 4);
 }
 void primDigitDivNegative() {
-  if (argumentCountIs(2)) digitDivide(2, 1, 0, 3);
+  if (takes(vm, 2)) digitDivide(2, 1, 0, 3);
 }
 void primDigitDivWithNegative() {
-  if (argumentCountIs(3)) digitDivide(2, 1, 0, 4);
+  if (takes(vm, 3)) digitDivide(2, 1, 0, 4);
 }
 void primDigitBitAnd() {
-  if (argumentCountIs(1)) digitBitLogic(1, 0, LogicOp::bitAnd, 2);
+  if (takes(vm, 1)) digitBitLogic(1, 0, LogicOp::bitAnd, 2);
 }
 void primDigitBitOr() {
-  if (argumentCountIs(1)) digitBitLogic(1, 0, LogicOp::bitOr, 2);
+  if (takes(vm, 1)) digitBitLogic(1, 0, LogicOp::bitOr, 2);
 }
 void primDigitBitXor() {
-  if (argumentCountIs(1)) digitBitLogic(1, 0, LogicOp::bitXor, 2);
+  if (takes(vm, 1)) digitBitLogic(1, 0, LogicOp::bitXor, 2);
 }
 void primDigitBitLogicWithOp() {
-  if (!argumentCountIs(3)) return;
+  if (!takes(vm, 3)) return;
   const int32_t op = vm->stackIntegerAt(0);
   if (vm->hasFailed() || op < 0 || op > 2) return vm->failPrimitive();
   digitBitLogic(2, 1, static_cast<LogicOp>(op), 4);
 }
 void primDigitBitShift() {
-  if (argumentCountIs(1)) digitBitShift(1, 0, 2);
+  if (takes(vm, 1)) digitBitShift(1, 0, 2);
 }
 void primDigitBitShiftMagnitude() {
-  if (argumentCountIs(1)) digitBitShift(1, 0, 2);
+  if (takes(vm, 1)) digitBitShift(1, 0, 2);
 }
 void _primDigitBitShift() {
-  if (argumentCountIs(2)) digitBitShift(1, 0, 3);
+  if (takes(vm, 2)) digitBitShift(1, 0, 3);
 }
 void primDigitCompare() {
-  if (argumentCountIs(1)) digitCompare(1, 0, 2);
+  if (takes(vm, 1)) digitCompare(1, 0, 2);
 }
 void primDigitCompareWith() {
-  if (argumentCountIs(2)) digitCompare(1, 0, 3);
+  if (takes(vm, 2)) digitCompare(1, 0, 3);
 }
 
 void primAnyBitFromTo() {
-  if (!argumentCountIs(2)) return;
+  if (!takes(vm, 2)) return;
   Operand a;
   const int32_t to = vm->stackIntegerAt(0);
   const int32_t from = vm->stackIntegerAt(1);
@@ -344,14 +340,14 @@ void primAnyBitFromTo() {
 }
 
 void primNormalize() {
-  if (!argumentCountIs(1)) return;
+  if (!takes(vm, 1)) return;
   Operand a;
   if (!readOperand(0, a)) return;
   answer(2, a.small ? a.object : normalizedObject(a.object, a.negative));
 }
 
 void primNormalizePositive() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   const oop a = vm->stackAt(0);
   if (vm->isSmallIntegerOop(a) || !isByteBody(a) || !vm->isKindOfClassNamed(a, "LargePositiveInteger"))
     return vm->failPrimitive();
@@ -359,7 +355,7 @@ void primNormalizePositive() {
 }
 
 void primNormalizeNegative() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   const oop a = vm->stackAt(0);
   if (vm->isSmallIntegerOop(a) || !isByteBody(a) || !vm->isKindOfClassNamed(a, "LargeNegativeInteger"))
     return vm->failPrimitive();
@@ -367,55 +363,52 @@ void primNormalizeNegative() {
 }
 
 void primAsLargeInteger() {
-  if (!argumentCountIs(1)) return;
+  if (!takes(vm, 1)) return;
   Operand a;
   if (!readOperand(0, a)) return;
   answer(2, materialize(a));
 }
 
 void primCheckIfCModuleExists() {
-  if (argumentCountIs(0)) vm->popThenPush(1, vm->trueObject());
+  if (takes(vm, 0)) vm->popThenPush(1, vm->trueObject());
 }
 
 void primGetModuleName() {
-  if (!argumentCountIs(0)) return;
-  const size_t length = std::strlen(moduleNameString);
-  const oop s = vm->instantiateWithSize(vm->classString(), static_cast<int32_t>(length));
-  if (vm->hasFailed() || !s) return vm->failPrimitive();
-  std::memcpy(vm->firstIndexableFieldAddress(s), moduleNameString, length);
-  vm->popThenPush(1, s);
+  if (!takes(vm, 0)) return;
+  const oop s = pluginSupport::newString(vm, moduleNameString, std::strlen(moduleNameString));
+  if (s) vm->popThenPush(1, s);
 }
 
 namespace {
 
-constexpr const char* module = "LargeIntegers";
+constexpr modules::ModuleRows rows{"LargeIntegers"};
 const modules::ExportRow exports[] = {
-    modules::entryRow(module, "getModuleName", getModuleName),
-    modules::entryRow(module, "setInterpreter", setInterpreter),
-    modules::primitiveRow(module, "primDigitAdd", primDigitAdd),
-    modules::primitiveRow(module, "primDigitAddWith", primDigitAddWith),
-    modules::primitiveRow(module, "primDigitSubtract", primDigitSubtract),
-    modules::primitiveRow(module, "primDigitSubtractWith", primDigitSubtractWith),
-    modules::primitiveRow(module, "primDigitMultiplyNegative", primDigitMultiplyNegative),
-    modules::primitiveRow(module, "primDigitMultiplyWithNegative", primDigitMultiplyWithNegative),
-    modules::primitiveRow(module, "primDigitDivNegative", primDigitDivNegative),
-    modules::primitiveRow(module, "primDigitDivWithNegative", primDigitDivWithNegative),
-    modules::primitiveRow(module, "primDigitBitAnd", primDigitBitAnd),
-    modules::primitiveRow(module, "primDigitBitOr", primDigitBitOr),
-    modules::primitiveRow(module, "primDigitBitXor", primDigitBitXor),
-    modules::primitiveRow(module, "primDigitBitLogicWithOp", primDigitBitLogicWithOp),
-    modules::primitiveRow(module, "primDigitBitShift", primDigitBitShift),
-    modules::primitiveRow(module, "primDigitBitShiftMagnitude", primDigitBitShiftMagnitude),
-    modules::primitiveRow(module, "_primDigitBitShift", _primDigitBitShift),
-    modules::primitiveRow(module, "primDigitCompare", primDigitCompare),
-    modules::primitiveRow(module, "primDigitCompareWith", primDigitCompareWith),
-    modules::primitiveRow(module, "primAnyBitFromTo", primAnyBitFromTo),
-    modules::primitiveRow(module, "primNormalize", primNormalize),
-    modules::primitiveRow(module, "primNormalizePositive", primNormalizePositive),
-    modules::primitiveRow(module, "primNormalizeNegative", primNormalizeNegative),
-    modules::primitiveRow(module, "primAsLargeInteger", primAsLargeInteger),
-    modules::primitiveRow(module, "primCheckIfCModuleExists", primCheckIfCModuleExists),
-    modules::primitiveRow(module, "primGetModuleName", primGetModuleName),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.primitive("primDigitAdd", primDigitAdd),
+    rows.primitive("primDigitAddWith", primDigitAddWith),
+    rows.primitive("primDigitSubtract", primDigitSubtract),
+    rows.primitive("primDigitSubtractWith", primDigitSubtractWith),
+    rows.primitive("primDigitMultiplyNegative", primDigitMultiplyNegative),
+    rows.primitive("primDigitMultiplyWithNegative", primDigitMultiplyWithNegative),
+    rows.primitive("primDigitDivNegative", primDigitDivNegative),
+    rows.primitive("primDigitDivWithNegative", primDigitDivWithNegative),
+    rows.primitive("primDigitBitAnd", primDigitBitAnd),
+    rows.primitive("primDigitBitOr", primDigitBitOr),
+    rows.primitive("primDigitBitXor", primDigitBitXor),
+    rows.primitive("primDigitBitLogicWithOp", primDigitBitLogicWithOp),
+    rows.primitive("primDigitBitShift", primDigitBitShift),
+    rows.primitive("primDigitBitShiftMagnitude", primDigitBitShiftMagnitude),
+    rows.primitive("_primDigitBitShift", _primDigitBitShift),
+    rows.primitive("primDigitCompare", primDigitCompare),
+    rows.primitive("primDigitCompareWith", primDigitCompareWith),
+    rows.primitive("primAnyBitFromTo", primAnyBitFromTo),
+    rows.primitive("primNormalize", primNormalize),
+    rows.primitive("primNormalizePositive", primNormalizePositive),
+    rows.primitive("primNormalizeNegative", primNormalizeNegative),
+    rows.primitive("primAsLargeInteger", primAsLargeInteger),
+    rows.primitive("primCheckIfCModuleExists", primCheckIfCModuleExists),
+    rows.primitive("primGetModuleName", primGetModuleName),
 };
 MORROW_EXPORTS(exports);
 

@@ -7,16 +7,13 @@
 
 #include "plugins/matrix2x3/matrixOps.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace matrix2x3 {
+using pluginSupport::takes;
 namespace {
 
 InterpreterProxy* vm;
-
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
 
 bool isMatrix(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o) && vm->slotCountOf(o) == 6; }
 
@@ -47,7 +44,7 @@ bool isRectangle(oop r) {
 }
 
 void pointPrimitive(bool inverse) {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   auto m = matrixAt(1);
   auto p = pointOf(vm->stackAt(0));
   if (!m || !p) return vm->failPrimitive();
@@ -61,7 +58,7 @@ void pointPrimitive(bool inverse) {
 }
 
 void rectanglePrimitive(bool inverse) {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   auto m = matrixAt(2);
   const oop source = vm->stackAt(1);
   oop destination = vm->stackAt(0);
@@ -86,7 +83,7 @@ void rectanglePrimitive(bool inverse) {
 }
 
 void testPrimitive(bool (*test)(const Matrix&)) {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   auto m = matrixAt(0);
   if (!m) return vm->failPrimitive();
   vm->pop(1);
@@ -99,7 +96,7 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return "Matrix2x3Plugin 3 May 2002 (i)"; }
 
 void primitiveComposeMatrix() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   auto m1 = matrixAt(2), m2 = matrixAt(1);
   const oop result = vm->stackAt(0);
   if (!m1 || !m2 || !isMatrix(result)) return vm->failPrimitive();
@@ -117,10 +114,11 @@ void primitiveIsIdentity() { testPrimitive(isIdentity); }
 void primitiveIsPureTranslation() { testPrimitive(isPureTranslation); }
 
 namespace {
-#define MATRIX_ROW(name) modules::primitiveRow("Matrix2x3Plugin", #name, name)
+constexpr modules::ModuleRows rows{"Matrix2x3Plugin"};
+#define MATRIX_ROW(name) rows.primitive(#name, name)
 const modules::ExportRow exports[] = {
-    modules::entryRow("Matrix2x3Plugin", "setInterpreter", setInterpreter),
-    modules::entryRow("Matrix2x3Plugin", "getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
     MATRIX_ROW(primitiveComposeMatrix),
     MATRIX_ROW(primitiveTransformPoint),
     MATRIX_ROW(primitiveInvertPoint),

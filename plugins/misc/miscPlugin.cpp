@@ -8,8 +8,10 @@
 
 #include "plugins/misc/miscLoops.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace misc {
+using pluginSupport::takes;
 namespace {
 
 InterpreterProxy* vm;
@@ -51,11 +53,6 @@ int64_t indexAt(int32_t depth) {
   return index;
 }
 
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
-}
-
 // Pops the arguments and the receiver and pushes a SmallInteger.
 void answer(int32_t arguments, int64_t value) {
   vm->pop(arguments + 1);
@@ -68,7 +65,7 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return "MiscPrimitivePlugin 3 May 2002 (i)"; }
 
 void primitiveCompareString() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   auto s1 = bytesAt(2), s2 = bytesAt(1), order = tableAt(0);
   if (vm->hasFailed()) return;
   answer(3, compareStrings(s1, s2, order));
@@ -78,7 +75,7 @@ void primitiveCompareString() {
 // bytes. Anything but two byte objects of one class fails, for the image's
 // own code to decide.
 void primitiveStringEquals() {
-  if (!takes(1)) return;
+  if (!takes(vm, 1)) return;
   const oop other = vm->stackAt(0);
   vm->requireSuccess(!vm->isSmallIntegerOop(other) && vm->classOf(other) == vm->classOf(vm->stackAt(1)));
   auto s1 = bytesAt(1), s2 = bytesAt(0);
@@ -89,14 +86,14 @@ void primitiveStringEquals() {
 
 // The receiver's hash as String>>stringHash computes it.
 void primitiveStringHash() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   auto string = bytesAt(0);
   if (vm->hasFailed()) return;
   answer(0, stringHash(string));
 }
 
 void primitiveFindFirstInString() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   auto string = bytesAt(2), map = bytesAt(1);
   const int64_t start = indexAt(0);
   if (vm->hasFailed()) return;
@@ -104,7 +101,7 @@ void primitiveFindFirstInString() {
 }
 
 void primitiveIndexOfAsciiInString() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   const int64_t value = integerAt(2);
   auto string = bytesAt(1);
   const int64_t start = indexAt(0);
@@ -113,7 +110,7 @@ void primitiveIndexOfAsciiInString() {
 }
 
 void primitiveFindSubstring() {
-  if (!takes(4)) return;
+  if (!takes(vm, 4)) return;
   auto key = bytesAt(3), body = bytesAt(2);
   const int64_t start = indexAt(1);
   auto table = tableAt(0);
@@ -122,7 +119,7 @@ void primitiveFindSubstring() {
 }
 
 void primitiveTranslateStringWithTable() {
-  if (!takes(4)) return;
+  if (!takes(vm, 4)) return;
   auto string = bytesAt(3);
   const int64_t start = indexAt(2), stop = integerAt(1);
   auto table = tableAt(0);
@@ -133,7 +130,7 @@ void primitiveTranslateStringWithTable() {
 }
 
 void primitiveConvert8BitSigned() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   auto bytes = bytesAt(1);
   auto buffer = wordsAt(0);
   vm->requireSuccess(buffer.size() * 2 >= bytes.size());
@@ -143,7 +140,7 @@ void primitiveConvert8BitSigned() {
 }
 
 void primitiveCompressToByteArray() {
-  if (!takes(2)) return;
+  if (!takes(vm, 2)) return;
   auto bitmap = wordsAt(1);
   auto out = bytesAt(0);
   if (vm->hasFailed()) return;
@@ -154,7 +151,7 @@ void primitiveCompressToByteArray() {
 }
 
 void primitiveDecompressFromByteArray() {
-  if (!takes(3)) return;
+  if (!takes(vm, 3)) return;
   auto bitmap = wordsAt(2);
   auto bytes = bytesAt(1);
   const int64_t index = indexAt(0);
@@ -164,20 +161,21 @@ void primitiveDecompressFromByteArray() {
 }
 
 namespace {
+constexpr modules::ModuleRows rows{"MiscPrimitivePlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("MiscPrimitivePlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("MiscPrimitivePlugin", "getModuleName", getModuleName),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveCompareString", primitiveCompareString),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveStringEquals", primitiveStringEquals),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveStringHash", primitiveStringHash),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveFindFirstInString", primitiveFindFirstInString),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveIndexOfAsciiInString", primitiveIndexOfAsciiInString),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveFindSubstring", primitiveFindSubstring),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveTranslateStringWithTable",
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.primitive("primitiveCompareString", primitiveCompareString),
+    rows.primitive("primitiveStringEquals", primitiveStringEquals),
+    rows.primitive("primitiveStringHash", primitiveStringHash),
+    rows.primitive("primitiveFindFirstInString", primitiveFindFirstInString),
+    rows.primitive("primitiveIndexOfAsciiInString", primitiveIndexOfAsciiInString),
+    rows.primitive("primitiveFindSubstring", primitiveFindSubstring),
+    rows.primitive("primitiveTranslateStringWithTable",
                           primitiveTranslateStringWithTable),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveConvert8BitSigned", primitiveConvert8BitSigned),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveCompressToByteArray", primitiveCompressToByteArray),
-    modules::primitiveRow("MiscPrimitivePlugin", "primitiveDecompressFromByteArray",
+    rows.primitive("primitiveConvert8BitSigned", primitiveConvert8BitSigned),
+    rows.primitive("primitiveCompressToByteArray", primitiveCompressToByteArray),
+    rows.primitive("primitiveDecompressFromByteArray",
                           primitiveDecompressFromByteArray),
 };
 MORROW_EXPORTS(exports);

@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "vm/modules/interpreterProxy.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace security {
 
@@ -17,11 +18,8 @@ const char* getModuleName() { return "SecurityPlugin 3 May 2002 (i)"; }
 
 // Receiver only: pops it and pushes a new String holding `text`.
 void answerString(const char* text) {
-  size_t length = strlen(text);
-  oop s = vm->instantiateWithSize(vm->classString(), static_cast<int32_t>(length));
-  if (vm->hasFailed() || !s) return vm->failPrimitive();
-  memcpy(vm->firstIndexableFieldAddress(s), text, length);
-  vm->popThenPush(1, s);
+  oop s = pluginSupport::newString(vm, text, strlen(text));
+  if (s) vm->popThenPush(1, s);
 }
 
 void primitiveCanWriteImage() { vm->popThenPush(1, hostImageWriteAllowed() ? vm->trueObject() : vm->falseObject()); }
@@ -29,13 +27,14 @@ void primitiveDisableImageWrite() { hostDisableImageWrite(); }
 void primitiveGetSecureUserDirectory() { answerString(hostSecureDirectory()); }
 void primitiveGetUntrustedUserDirectory() { answerString(hostUserDirectory()); }
 
+constexpr modules::ModuleRows rows{"SecurityPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("SecurityPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("SecurityPlugin", "getModuleName", getModuleName),
-    modules::primitiveRow("SecurityPlugin", "primitiveCanWriteImage", primitiveCanWriteImage),
-    modules::primitiveRow("SecurityPlugin", "primitiveDisableImageWrite", primitiveDisableImageWrite),
-    modules::primitiveRow("SecurityPlugin", "primitiveGetSecureUserDirectory", primitiveGetSecureUserDirectory),
-    modules::primitiveRow("SecurityPlugin", "primitiveGetUntrustedUserDirectory",
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.primitive("primitiveCanWriteImage", primitiveCanWriteImage),
+    rows.primitive("primitiveDisableImageWrite", primitiveDisableImageWrite),
+    rows.primitive("primitiveGetSecureUserDirectory", primitiveGetSecureUserDirectory),
+    rows.primitive("primitiveGetUntrustedUserDirectory",
                           primitiveGetUntrustedUserDirectory),
 };
 MORROW_EXPORTS(exports);

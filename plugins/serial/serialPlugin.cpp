@@ -92,15 +92,16 @@ void primitiveSerialPortWrite() {
 
 namespace {
 
+constexpr modules::ModuleRows rows{"SerialPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("SerialPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("SerialPlugin", "getModuleName", getModuleName),
-    modules::entryRow("SerialPlugin", "initialiseModule", initialiseModule),
-    modules::entryRow("SerialPlugin", "shutdownModule", shutdownModule),
-    modules::primitiveRow("SerialPlugin", "primitiveSerialPortOpen", primitiveSerialPortOpen),
-    modules::primitiveRow("SerialPlugin", "primitiveSerialPortClose", primitiveSerialPortClose),
-    modules::primitiveRow("SerialPlugin", "primitiveSerialPortRead", primitiveSerialPortRead),
-    modules::primitiveRow("SerialPlugin", "primitiveSerialPortWrite", primitiveSerialPortWrite),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("shutdownModule", shutdownModule),
+    rows.primitive("primitiveSerialPortOpen", primitiveSerialPortOpen),
+    rows.primitive("primitiveSerialPortClose", primitiveSerialPortClose),
+    rows.primitive("primitiveSerialPortRead", primitiveSerialPortRead),
+    rows.primitive("primitiveSerialPortWrite", primitiveSerialPortWrite),
 };
 MORROW_EXPORTS(exports);
 

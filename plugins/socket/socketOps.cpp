@@ -37,6 +37,22 @@ void abortPending(Socket& s) {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// After a receive or send that moved nothing (errno says why): the other end
+// closed, the socket waits on `watch` to be ready again (losing `readyBit`
+// meanwhile), or the error to report; an interrupted call is simply tried
+// again by the next one.
+void noteNothingMoved(Socket* s, bool closed, uint32_t readyBit, Watch& watch, uint8_t waitOp) {
+  if (closed) {
+    s->state = otherEndClosed;
+  } else if (wouldBlock(errno)) {
+    s->state &= ~readyBit;
+    watch.op = waitOp;
+    setEvent(watch);
+  } else if (errno != EINTR) {
+    s->error = errno;
+  }
+}
+
 }  // namespace
 
 bool createSocket(int32_t type, int32_t semaphore, SocketRecord& record) {
@@ -171,15 +187,7 @@ bool receiveInto(const SocketRecord& record, uint8_t* bytes, size_t count, size_
     moved = static_cast<size_t>(r);
     return true;
   }
-  if (r == 0 || errno == ECONNRESET) {
-    s->state = otherEndClosed;
-  } else if (wouldBlock(errno)) {
-    s->state &= ~readableBit;
-    s->read.op = readWaitReadable;
-    setEvent(s->read);
-  } else if (errno != EINTR) {
-    s->error = errno;
-  }
+  noteNothingMoved(s, r == 0 || errno == ECONNRESET, readableBit, s->read, readWaitReadable);
   return true;
 }
 
@@ -202,15 +210,7 @@ bool sendFrom(const SocketRecord& record, const uint8_t* bytes, size_t count, si
     return true;
   }
   if (r == 0) return true;
-  if (errno == ECONNRESET || errno == EPIPE) {
-    s->state = otherEndClosed;
-  } else if (wouldBlock(errno)) {
-    s->state &= ~writableBit;
-    s->write.op = writeWaitWritable;
-    setEvent(s->write);
-  } else if (errno != EINTR) {
-    s->error = errno;
-  }
+  noteNothingMoved(s, errno == ECONNRESET || errno == EPIPE, writableBit, s->write, writeWaitWritable);
   return true;
 }
 

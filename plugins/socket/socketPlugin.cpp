@@ -14,8 +14,12 @@
 #include "plugins/socket/socketOps.h"
 #include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace sockets {
+using pluginSupport::takes;
+using pluginSupport::isBytes;
+using pluginSupport::instantiate;
 
 namespace {
 
@@ -23,14 +27,7 @@ InterpreterProxy* vm;
 
 void fail() { vm->failPrimitive(); }
 
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  fail();
-  return false;
-}
-
 // A byte object that is no compiled method.
-bool isBytes(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o); }
 
 bool integerAt(int32_t depth, int32_t& value) {
   value = vm->stackIntegerAt(depth);
@@ -51,7 +48,7 @@ bool portAt(int32_t depth, uint32_t& port) {
 // A 4-byte address, most significant byte first.
 bool addressAt(int32_t depth, uint32_t& address) {
   oop o = vm->stackAt(depth);
-  if (!isBytes(o) || vm->byteCountOf(o) != 4) {
+  if (!isBytes(vm, o) || vm->byteCountOf(o) != 4) {
     fail();
     return false;
   }
@@ -62,7 +59,7 @@ bool addressAt(int32_t depth, uint32_t& address) {
 
 bool recordAt(int32_t depth, SocketRecord& record, oop* recordOop = nullptr) {
   oop o = vm->stackAt(depth);
-  if (!isBytes(o) || vm->byteCountOf(o) != static_cast<int32_t>(recordBytes)) {
+  if (!isBytes(vm, o) || vm->byteCountOf(o) != static_cast<int32_t>(recordBytes)) {
     fail();
     return false;
   }
@@ -75,17 +72,8 @@ void storeRecord(oop o, const SocketRecord& record) {
   memcpy(vm->firstIndexableFieldAddress(o), &record, recordBytes);
 }
 
-oop instantiate(oop cls, int32_t size) {
-  oop o = vm->instantiateWithSize(cls, size);
-  if (vm->hasFailed() || !o) {
-    fail();
-    return 0;
-  }
-  return o;
-}
-
 void answerAddress(int32_t pops, uint32_t address) {
-  oop o = instantiate(vm->classByteArray(), 4);
+  oop o = instantiate(vm, vm->classByteArray(), 4);
   if (!o) return;
   auto* b = static_cast<uint8_t*>(vm->firstIndexableFieldAddress(o));
   for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(address >> (24 - 8 * i));
@@ -97,7 +85,7 @@ void answerBoolean(int32_t pops, bool flag) { vm->popThenPush(pops, flag ? vm->t
 
 // The record of a one-argument primitive on a socket, or false after failing.
 bool onlyRecord(SocketRecord& record, oop* recordOop = nullptr) {
-  return argumentCountIs(1) && recordAt(0, record, recordOop);
+  return takes(vm, 1) && recordAt(0, record, recordOop);
 }
 
 bool stateOf(uint32_t& state, int32_t& error) {
@@ -128,7 +116,7 @@ struct Buffer {
 };
 
 bool bufferArguments(Buffer& b, bool intoArray) {
-  if (!argumentCountIs(4)) return false;
+  if (!takes(vm, 4)) return false;
   int32_t count, startIndex;
   if (!integerAt(0, count) || !integerAt(1, startIndex)) return false;
   auto range = bufferRange::of(vm, vm->stackAt(2), startIndex, count, intoArray);
@@ -146,7 +134,7 @@ bool bufferArguments(Buffer& b, bool intoArray) {
 // TCP listens without a backlog take the first connection in place.
 void listenWith(bool withBacklog) {
   int32_t arguments = withBacklog ? 3 : 2;
-  if (!argumentCountIs(arguments)) return;
+  if (!takes(vm, arguments)) return;
   int32_t backlog = 1;
   uint32_t port;
   SocketRecord record;
@@ -178,7 +166,7 @@ int32_t shutdownModule() {
 
 void primitiveInitializeNetwork() {
   int32_t semaphore;
-  if (!argumentCountIs(1) || !integerAt(0, semaphore)) return;
+  if (!takes(vm, 1) || !integerAt(0, semaphore)) return;
   if (networkSessionId() == 0) {
     resolver::resetResolver(semaphore);
     startNetworkSession();
@@ -187,14 +175,14 @@ void primitiveInitializeNetwork() {
 }
 
 void primitiveResolverStatus() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   answerInteger(1, networkSessionId() == 0 ? resolver::notInitialised : resolver::resolverStatus());
 }
 
 void primitiveResolverStartNameLookup() {
-  if (!argumentCountIs(1)) return;
+  if (!takes(vm, 1)) return;
   oop name = vm->stackAt(0);
-  if (!isBytes(name) || vm->byteCountOf(name) > static_cast<int32_t>(resolver::maxNameBytes) ||
+  if (!isBytes(vm, name) || vm->byteCountOf(name) > static_cast<int32_t>(resolver::maxNameBytes) ||
       networkSessionId() == 0)
     return fail();
   if (!resolver::startNameLookup(static_cast<const uint8_t*>(vm->firstIndexableFieldAddress(name)),
@@ -205,34 +193,34 @@ void primitiveResolverStartNameLookup() {
 
 void primitiveResolverStartAddressLookup() {
   uint32_t address;
-  if (!argumentCountIs(1) || !addressAt(0, address)) return;
+  if (!takes(vm, 1) || !addressAt(0, address)) return;
   if (networkSessionId() == 0 || !resolver::startAddressLookup(address)) return fail();
   vm->pop(1);
 }
 
 void primitiveResolverNameLookupResult() {
-  if (argumentCountIs(0)) answerAddress(1, resolver::resolvedAddress());
+  if (takes(vm, 0)) answerAddress(1, resolver::resolvedAddress());
 }
 
 void primitiveResolverAddressLookupResult() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   std::string name = resolver::resolvedName();
-  oop s = instantiate(vm->classString(), static_cast<int32_t>(name.size()));
+  oop s = instantiate(vm, vm->classString(), static_cast<int32_t>(name.size()));
   if (!s) return;
   memcpy(vm->firstIndexableFieldAddress(s), name.data(), name.size());
   vm->popThenPush(1, s);
 }
 
 void primitiveResolverError() {
-  if (argumentCountIs(0)) answerInteger(1, resolver::resolverError());
+  if (takes(vm, 0)) answerInteger(1, resolver::resolverError());
 }
 
 void primitiveResolverLocalAddress() {
-  if (argumentCountIs(0)) answerAddress(1, resolver::localAddress());
+  if (takes(vm, 0)) answerAddress(1, resolver::localAddress());
 }
 
 void primitiveResolverAbortLookup() {
-  if (argumentCountIs(0)) resolver::abortLookup();
+  if (takes(vm, 0)) resolver::abortLookup();
 }
 
 // --- sockets -----------------------------------------------------------------------
@@ -241,9 +229,9 @@ void primitiveResolverAbortLookup() {
 // the network type and the sizes are not used.
 void primitiveSocketCreate() {
   int32_t semaphore, type;
-  if (!argumentCountIs(5) || !integerAt(0, semaphore) || !integerAt(3, type)) return;
+  if (!takes(vm, 5) || !integerAt(0, semaphore) || !integerAt(3, type)) return;
   if (!hostSocketAccessAllowed() || (type != tcpSocket && type != udpSocket)) return fail();
-  oop recordOop = instantiate(vm->classByteArray(), recordBytes);
+  oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
   if (!recordOop) return;
   SocketRecord record;
   if (!createSocket(type, semaphore, record)) return fail();
@@ -254,7 +242,7 @@ void primitiveSocketCreate() {
 void primitiveSocketConnectToPort() {
   SocketRecord record;
   uint32_t address, port;
-  if (!argumentCountIs(3) || !portAt(0, port) || !addressAt(1, address) || !recordAt(2, record)) return;
+  if (!takes(vm, 3) || !portAt(0, port) || !addressAt(1, address) || !recordAt(2, record)) return;
   if (!hostSocketAccessAllowed() || !connectSocket(record, address, port)) return fail();
   vm->pop(3);
 }
@@ -267,8 +255,8 @@ void primitiveSocketListenWithOrWithoutBacklog() { listenWith(vm->currentArgumen
 void primitiveSocketAccept() {
   int32_t semaphore;
   SocketRecord listener;
-  if (!argumentCountIs(4) || !integerAt(0, semaphore) || !recordAt(3, listener)) return;
-  oop recordOop = instantiate(vm->classByteArray(), recordBytes);
+  if (!takes(vm, 4) || !integerAt(0, semaphore) || !recordAt(3, listener)) return;
+  oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
   if (!recordOop) return;
   SocketRecord record;
   if (!acceptSocket(listener, semaphore, record)) return fail();
@@ -345,64 +333,65 @@ void primitiveSocketDestroy() {
 }
 
 void primitiveHasSocketAccess() {
-  if (argumentCountIs(0)) answerBoolean(1, hostSocketAccessAllowed());
+  if (takes(vm, 0)) answerBoolean(1, hostSocketAccessAllowed());
 }
 
 void primitiveDisableSocketAccess() {
-  if (argumentCountIs(0)) hostDisableSocketAccess();
+  if (takes(vm, 0)) hostDisableSocketAccess();
 }
 
 void dumpNetworkState() { dumpNetworkState(stdout); }
 
 namespace {
 
+constexpr modules::ModuleRows rows{"SocketPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("SocketPlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("SocketPlugin", "getModuleName", getModuleName),
-    modules::entryRow("SocketPlugin", "initialiseModule", initialiseModule),
-    modules::entryRow("SocketPlugin", "shutdownModule", shutdownModule),
-    modules::functionRow("SocketPlugin", "dumpNetworkState", static_cast<void (*)()>(dumpNetworkState)),
-    modules::primitiveRow("SocketPlugin", "primitiveInitializeNetwork", primitiveInitializeNetwork),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverStatus", primitiveResolverStatus),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverStartNameLookup", primitiveResolverStartNameLookup),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverStartAddressLookup",
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("shutdownModule", shutdownModule),
+    rows.function("dumpNetworkState", static_cast<void (*)()>(dumpNetworkState)),
+    rows.primitive("primitiveInitializeNetwork", primitiveInitializeNetwork),
+    rows.primitive("primitiveResolverStatus", primitiveResolverStatus),
+    rows.primitive("primitiveResolverStartNameLookup", primitiveResolverStartNameLookup),
+    rows.primitive("primitiveResolverStartAddressLookup",
                           primitiveResolverStartAddressLookup),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverNameLookupResult", primitiveResolverNameLookupResult),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverAddressLookupResult",
+    rows.primitive("primitiveResolverNameLookupResult", primitiveResolverNameLookupResult),
+    rows.primitive("primitiveResolverAddressLookupResult",
                           primitiveResolverAddressLookupResult),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverError", primitiveResolverError),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverLocalAddress", primitiveResolverLocalAddress),
-    modules::primitiveRow("SocketPlugin", "primitiveResolverAbortLookup", primitiveResolverAbortLookup),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketCreate", primitiveSocketCreate),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketConnectToPort", primitiveSocketConnectToPort),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketListenOnPort", primitiveSocketListenOnPort),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketListenOnPortBacklog", primitiveSocketListenOnPortBacklog),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketListenWithOrWithoutBacklog",
+    rows.primitive("primitiveResolverError", primitiveResolverError),
+    rows.primitive("primitiveResolverLocalAddress", primitiveResolverLocalAddress),
+    rows.primitive("primitiveResolverAbortLookup", primitiveResolverAbortLookup),
+    rows.primitive("primitiveSocketCreate", primitiveSocketCreate),
+    rows.primitive("primitiveSocketConnectToPort", primitiveSocketConnectToPort),
+    rows.primitive("primitiveSocketListenOnPort", primitiveSocketListenOnPort),
+    rows.primitive("primitiveSocketListenOnPortBacklog", primitiveSocketListenOnPortBacklog),
+    rows.primitive("primitiveSocketListenWithOrWithoutBacklog",
                           primitiveSocketListenWithOrWithoutBacklog),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketAccept", primitiveSocketAccept),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketConnectionStatus", primitiveSocketConnectionStatus),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketError", primitiveSocketError),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketReceiveDataAvailable",
+    rows.primitive("primitiveSocketAccept", primitiveSocketAccept),
+    rows.primitive("primitiveSocketConnectionStatus", primitiveSocketConnectionStatus),
+    rows.primitive("primitiveSocketError", primitiveSocketError),
+    rows.primitive("primitiveSocketReceiveDataAvailable",
                           primitiveSocketReceiveDataAvailable),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketReceiveDataBufCount", primitiveSocketReceiveDataBufCount),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketSendDataBufCount", primitiveSocketSendDataBufCount),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketSendDone", primitiveSocketSendDone),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketLocalAddress", primitiveSocketLocalAddress),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketLocalPort", primitiveSocketLocalPort),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketRemoteAddress", primitiveSocketRemoteAddress),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketRemotePort", primitiveSocketRemotePort),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketCloseConnection", primitiveSocketCloseConnection),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketAbortConnection", primitiveSocketAbortConnection),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketDestroy", primitiveSocketDestroy),
-    modules::primitiveRow("SocketPlugin", "primitiveHasSocketAccess", primitiveHasSocketAccess),
-    modules::primitiveRow("SocketPlugin", "primitiveDisableSocketAccess", primitiveDisableSocketAccess),
+    rows.primitive("primitiveSocketReceiveDataBufCount", primitiveSocketReceiveDataBufCount),
+    rows.primitive("primitiveSocketSendDataBufCount", primitiveSocketSendDataBufCount),
+    rows.primitive("primitiveSocketSendDone", primitiveSocketSendDone),
+    rows.primitive("primitiveSocketLocalAddress", primitiveSocketLocalAddress),
+    rows.primitive("primitiveSocketLocalPort", primitiveSocketLocalPort),
+    rows.primitive("primitiveSocketRemoteAddress", primitiveSocketRemoteAddress),
+    rows.primitive("primitiveSocketRemotePort", primitiveSocketRemotePort),
+    rows.primitive("primitiveSocketCloseConnection", primitiveSocketCloseConnection),
+    rows.primitive("primitiveSocketAbortConnection", primitiveSocketAbortConnection),
+    rows.primitive("primitiveSocketDestroy", primitiveSocketDestroy),
+    rows.primitive("primitiveHasSocketAccess", primitiveHasSocketAccess),
+    rows.primitive("primitiveDisableSocketAccess", primitiveDisableSocketAccess),
     // Not offered on this host: the image falls back to its own code.
-    modules::primitiveRow("SocketPlugin", "primitiveSocketCreate3Semaphores", primitiveUnsupported),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketAccept3Semaphores", primitiveUnsupported),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketReceiveUDPDataBufCount", primitiveUnsupported),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketSendUDPDataBufCount", primitiveUnsupported),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketSetOptions", primitiveUnsupported),
-    modules::primitiveRow("SocketPlugin", "primitiveSocketGetOptions", primitiveUnsupported),
+    rows.primitive("primitiveSocketCreate3Semaphores", primitiveUnsupported),
+    rows.primitive("primitiveSocketAccept3Semaphores", primitiveUnsupported),
+    rows.primitive("primitiveSocketReceiveUDPDataBufCount", primitiveUnsupported),
+    rows.primitive("primitiveSocketSendUDPDataBufCount", primitiveUnsupported),
+    rows.primitive("primitiveSocketSetOptions", primitiveUnsupported),
+    rows.primitive("primitiveSocketGetOptions", primitiveUnsupported),
 };
 MORROW_EXPORTS(exports);
 

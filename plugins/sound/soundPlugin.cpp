@@ -15,17 +15,13 @@
 #include "plugins/sound/soundOutput.h"
 #include "plugins/sound/soundRecording.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace sound {
+using pluginSupport::takes;
 namespace {
 
 InterpreterProxy* vm;
-
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  vm->failPrimitive();
-  return false;
-}
 
 std::optional<std::span<uint32_t>> wordsAt(int32_t depth) {
   const oop o = vm->stackAt(depth);
@@ -84,12 +80,12 @@ int32_t shutdownModule() {
 
 // bufferFrames, samplesPerSec, stereo -> the receiver; fails without a device
 void primitiveSoundStart() {
-  if (argumentCountIs(3)) start(0, 3);
+  if (takes(vm, 3)) start(0, 3);
 }
 
 // bufferFrames, samplesPerSec, stereo, semaphoreIndex -> the receiver
 void primitiveSoundStartWithSemaphore() {
-  if (!argumentCountIs(4)) return;
+  if (!takes(vm, 4)) return;
   const int32_t semaphoreIndex = vm->stackIntegerAt(0);
   if (vm->hasFailed()) return;
   start(semaphoreIndex, 4);
@@ -97,12 +93,12 @@ void primitiveSoundStartWithSemaphore() {
 
 // -> bytes that can be written now
 void primitiveSoundAvailableSpace() {
-  if (argumentCountIs(0)) answerInteger(0, availableSpace());
+  if (takes(vm, 0)) answerInteger(0, availableSpace());
 }
 
 // frameCount, buffer (words), startIndex -> frames queued
 void primitiveSoundPlaySamples() {
-  if (!argumentCountIs(3)) return;
+  if (!takes(vm, 3)) return;
   const int64_t startIndex = vm->stackIntegerAt(0);
   const auto buffer = wordsAt(1);
   const int64_t frameCount = vm->stackIntegerAt(2);
@@ -115,12 +111,12 @@ void primitiveSoundPlaySamples() {
 
 // -> frames of silence queued
 void primitiveSoundPlaySilence() {
-  if (argumentCountIs(0)) answerInteger(0, playSilence());
+  if (takes(vm, 0)) answerInteger(0, playSilence());
 }
 
 // frameCount, buffer (words), leadFrames -> frames mixed into queued buffers
 void primitiveSoundInsertSamples() {
-  if (!argumentCountIs(3)) return;
+  if (!takes(vm, 3)) return;
   const int64_t leadFrames = vm->stackIntegerAt(0);
   const auto buffer = wordsAt(1);
   const int64_t frameCount = vm->stackIntegerAt(2);
@@ -134,14 +130,14 @@ void primitiveSoundInsertSamples() {
 
 // -> the receiver
 void primitiveSoundStop() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   stopOutput();
   answerReceiver(0);
 }
 
 // -> {left. right}, Floats 0.0-1.0
 void primitiveSoundGetVolume() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   const uint32_t volume = hostAudioVolume();
   const double left = (volume & 0xFFFF) * (1.0 / 65535.0), right = (volume >> 16) * (1.0 / 65535.0);
   oop array = vm->instantiateWithSize(vm->classArray(), 2);
@@ -159,7 +155,7 @@ void primitiveSoundGetVolume() {
 
 // left, right (Floats) -> the receiver
 void primitiveSoundSetLeftVolume() {
-  if (!argumentCountIs(2)) return;
+  if (!takes(vm, 2)) return;
   const auto right = volumeAt(0), left = volumeAt(1);
   if (!left || !right) return vm->failPrimitive();
   hostAudioSetVolume(*left + *right * 65536u);
@@ -169,7 +165,7 @@ void primitiveSoundSetLeftVolume() {
 // samplesPerSec, stereo, semaphoreIndex -> the receiver, even when no
 // input device could be opened
 void primitiveSoundStartRecording() {
-  if (!argumentCountIs(3)) return;
+  if (!takes(vm, 3)) return;
   const int32_t semaphoreIndex = vm->stackIntegerAt(0);
   const auto stereo = booleanAt(1);
   const int32_t rate = vm->stackIntegerAt(2);
@@ -180,7 +176,7 @@ void primitiveSoundStartRecording() {
 
 // buffer (words), startIndex (of a 16-bit sample) -> samples recorded
 void primitiveSoundRecordSamples() {
-  if (!argumentCountIs(2)) return;
+  if (!takes(vm, 2)) return;
   const int64_t startIndex = vm->stackIntegerAt(0);
   const auto buffer = wordsAt(1);
   if (vm->hasFailed() || !buffer || startIndex < 1 ||
@@ -196,7 +192,7 @@ void primitiveSoundRecordSamples() {
 
 // -> the input rate as a Float, 0.0 when not recording
 void primitiveSoundGetRecordingSampleRate() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   const oop rate = vm->newFloat(recordingRate());
   if (!rate || vm->hasFailed()) return vm->failPrimitive();
   vm->popThenPush(1, rate);
@@ -204,40 +200,40 @@ void primitiveSoundGetRecordingSampleRate() {
 
 // -> the receiver
 void primitiveSoundStopRecording() {
-  if (!argumentCountIs(0)) return;
+  if (!takes(vm, 0)) return;
   stopRecording();
   answerReceiver(0);
 }
 
 // level -> the receiver; the level is not used
 void primitiveSoundSetRecordLevel() {
-  if (!argumentCountIs(1)) return;
+  if (!takes(vm, 1)) return;
   vm->stackIntegerAt(0);
   if (vm->hasFailed()) return;
   answerReceiver(1);
 }
 
 namespace {
-constexpr const char* moduleName = "SoundPlugin";
+constexpr modules::ModuleRows rows{"SoundPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow(moduleName, "getModuleName", getModuleName),
-    modules::entryRow(moduleName, "setInterpreter", setInterpreter),
-    modules::entryRow(moduleName, "initialiseModule", initialiseModule),
-    modules::entryRow(moduleName, "shutdownModule", shutdownModule),
-    modules::primitiveRow(moduleName, "primitiveSoundAvailableSpace", primitiveSoundAvailableSpace),
-    modules::primitiveRow(moduleName, "primitiveSoundGetRecordingSampleRate", primitiveSoundGetRecordingSampleRate),
-    modules::primitiveRow(moduleName, "primitiveSoundGetVolume", primitiveSoundGetVolume),
-    modules::primitiveRow(moduleName, "primitiveSoundInsertSamples", primitiveSoundInsertSamples),
-    modules::primitiveRow(moduleName, "primitiveSoundPlaySamples", primitiveSoundPlaySamples),
-    modules::primitiveRow(moduleName, "primitiveSoundPlaySilence", primitiveSoundPlaySilence),
-    modules::primitiveRow(moduleName, "primitiveSoundRecordSamples", primitiveSoundRecordSamples),
-    modules::primitiveRow(moduleName, "primitiveSoundSetLeftVolume", primitiveSoundSetLeftVolume),
-    modules::primitiveRow(moduleName, "primitiveSoundSetRecordLevel", primitiveSoundSetRecordLevel),
-    modules::primitiveRow(moduleName, "primitiveSoundStart", primitiveSoundStart),
-    modules::primitiveRow(moduleName, "primitiveSoundStartRecording", primitiveSoundStartRecording),
-    modules::primitiveRow(moduleName, "primitiveSoundStartWithSemaphore", primitiveSoundStartWithSemaphore),
-    modules::primitiveRow(moduleName, "primitiveSoundStop", primitiveSoundStop),
-    modules::primitiveRow(moduleName, "primitiveSoundStopRecording", primitiveSoundStopRecording),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("shutdownModule", shutdownModule),
+    rows.primitive("primitiveSoundAvailableSpace", primitiveSoundAvailableSpace),
+    rows.primitive("primitiveSoundGetRecordingSampleRate", primitiveSoundGetRecordingSampleRate),
+    rows.primitive("primitiveSoundGetVolume", primitiveSoundGetVolume),
+    rows.primitive("primitiveSoundInsertSamples", primitiveSoundInsertSamples),
+    rows.primitive("primitiveSoundPlaySamples", primitiveSoundPlaySamples),
+    rows.primitive("primitiveSoundPlaySilence", primitiveSoundPlaySilence),
+    rows.primitive("primitiveSoundRecordSamples", primitiveSoundRecordSamples),
+    rows.primitive("primitiveSoundSetLeftVolume", primitiveSoundSetLeftVolume),
+    rows.primitive("primitiveSoundSetRecordLevel", primitiveSoundSetRecordLevel),
+    rows.primitive("primitiveSoundStart", primitiveSoundStart),
+    rows.primitive("primitiveSoundStartRecording", primitiveSoundStartRecording),
+    rows.primitive("primitiveSoundStartWithSemaphore", primitiveSoundStartWithSemaphore),
+    rows.primitive("primitiveSoundStop", primitiveSoundStop),
+    rows.primitive("primitiveSoundStopRecording", primitiveSoundStopRecording),
 };
 MORROW_EXPORTS(exports);
 }  // namespace

@@ -19,8 +19,11 @@
 #include "plugins/soundgen/soundMixing.h"
 #include "vm/modules/interpreterProxy.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace soundgen {
+using pluginSupport::takes;
+using pluginSupport::isWords;
 namespace {
 
 InterpreterProxy* vm;
@@ -33,8 +36,6 @@ int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
 bool walkFits(int64_t start, int64_t n, int64_t step) {
   return magnitude(start) + n * magnitude(step) <= smallIntegerMax;
 }
-
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
 
 std::span<int16_t> samplesOf(oop o) {
   return {static_cast<int16_t*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->slotCountOf(o)) * 2};
@@ -55,7 +56,7 @@ struct Fields {
   oop object(int32_t i) {
     if (!ok) return 0;
     const oop v = vm->pointerOfField(i, record);
-    ok = isWords(v);
+    ok = isWords(vm, v);
     return ok ? v : 0;
   }
   std::span<int16_t> samples(int32_t i) {
@@ -77,16 +78,10 @@ Envelope envelopeOf(Fields& f) {  // fields 3, 4, 5 of every newer sound
 
 // The slices start .. start+n-1 of a buffer, or nothing when they do not fit.
 std::optional<Samples> slicesOf(oop buffer, int64_t start, int64_t n) {
-  if (!isWords(buffer) || start < 1 || n < 0) return std::nullopt;
+  if (!isWords(vm, buffer) || start < 1 || n < 0) return std::nullopt;
   const Samples samples = samplesOf(buffer);
   if (2 * (start + n - 1) > static_cast<int64_t>(samples.size())) return std::nullopt;
   return samples;
-}
-
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  vm->failPrimitive();
-  return false;
 }
 
 // The arguments of the newer mixing primitives: receiver; n, buffer,
@@ -97,7 +92,7 @@ struct MixArguments {
   Samples buffer;
 };
 std::optional<MixArguments> mixArguments() {
-  if (!argumentCountIs(5)) return std::nullopt;
+  if (!takes(vm, 5)) return std::nullopt;
   MixArguments a;
   a.rightVol = vm->stackIntegerAt(0);
   a.leftVol = vm->stackIntegerAt(1);
@@ -118,7 +113,7 @@ struct PanArguments {
   Samples buffer;
 };
 std::optional<PanArguments> panArguments() {
-  if (!argumentCountIs(4)) return std::nullopt;
+  if (!takes(vm, 4)) return std::nullopt;
   PanArguments a;
   a.pan = vm->stackIntegerAt(0);
   a.start = vm->stackIntegerAt(1);
@@ -260,7 +255,7 @@ void primitiveMixLoopedSampledSound() {
 
 // reverb; buffer, startIndex, n -> the receiver
 void primitiveApplyReverb() {
-  if (!argumentCountIs(3)) return;
+  if (!takes(vm, 3)) return;
   const int64_t n = vm->stackIntegerAt(0);
   const int64_t start = vm->stackIntegerAt(1);
   const oop receiver = vm->stackAt(3);
@@ -385,20 +380,20 @@ void primitiveOldSampledSoundMix() {
 }
 
 namespace {
-constexpr const char* moduleName = "SoundGenerationPlugin";
+constexpr modules::ModuleRows rows{"SoundGenerationPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow(moduleName, "getModuleName", getModuleName),
-    modules::entryRow(moduleName, "setInterpreter", setInterpreter),
-    modules::primitiveRow(moduleName, "primitiveApplyReverb", primitiveApplyReverb),
-    modules::primitiveRow(moduleName, "primitiveFMSoundMix", primitiveFMSoundMix),
-    modules::primitiveRow(moduleName, "primitiveMixFMSound", primitiveMixFMSound),
-    modules::primitiveRow(moduleName, "primitiveMixLoopedSampledSound", primitiveMixLoopedSampledSound),
-    modules::primitiveRow(moduleName, "primitiveMixPluckedSound", primitiveMixPluckedSound),
-    modules::primitiveRow(moduleName, "primitiveMixSampledSound", primitiveMixSampledSound),
-    modules::primitiveRow(moduleName, "primitiveOldSampledSoundMix", primitiveOldSampledSoundMix),
-    modules::primitiveRow(moduleName, "primitivePluckedSoundMix", primitivePluckedSoundMix),
-    modules::primitiveRow(moduleName, "primitiveSampledSoundMix", primitiveSampledSoundMix),
-    modules::primitiveRow(moduleName, "primitiveWaveTableSoundMix", primitiveWaveTableSoundMix),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.primitive("primitiveApplyReverb", primitiveApplyReverb),
+    rows.primitive("primitiveFMSoundMix", primitiveFMSoundMix),
+    rows.primitive("primitiveMixFMSound", primitiveMixFMSound),
+    rows.primitive("primitiveMixLoopedSampledSound", primitiveMixLoopedSampledSound),
+    rows.primitive("primitiveMixPluckedSound", primitiveMixPluckedSound),
+    rows.primitive("primitiveMixSampledSound", primitiveMixSampledSound),
+    rows.primitive("primitiveOldSampledSoundMix", primitiveOldSampledSoundMix),
+    rows.primitive("primitivePluckedSoundMix", primitivePluckedSoundMix),
+    rows.primitive("primitiveSampledSoundMix", primitiveSampledSoundMix),
+    rows.primitive("primitiveWaveTableSoundMix", primitiveWaveTableSoundMix),
 };
 MORROW_EXPORTS(exports);
 }  // namespace

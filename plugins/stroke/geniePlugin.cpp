@@ -11,8 +11,10 @@
 
 #include "plugins/stroke/strokeDistance.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace stroke {
+using pluginSupport::takes;
 namespace {
 
 InterpreterProxy* vm;
@@ -35,11 +37,6 @@ bool allWords(std::span<const oop> objects) {
   for (oop o : objects)
     if (!vm->isWordObject(o)) return false;
   return true;
-}
-
-bool takes(int32_t n) {
-  vm->requireSuccess(vm->currentArgumentCount() == n);
-  return !vm->hasFailed();
 }
 
 // The eight stroke arrays at depths deepest .. deepest-7 (my and other
@@ -71,7 +68,7 @@ void answer(int32_t argumentCount, int32_t distance) {
 
 // The four variants with maxSize, forReference and maxDist.
 void distanceWithOwnRows() {
-  if (!takes(11)) return;
+  if (!takes(vm, 11)) return;
   for (int32_t depth = 10; depth >= 3; --depth) vm->stackObjectAt(depth);
   const int32_t maxSize = vm->stackIntegerAt(2);
   const bool forReference = vm->booleanOf(vm->stackAt(1)) != 0;
@@ -92,7 +89,7 @@ int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(
 const char* getModuleName() { return moduleName; }
 
 void primSameClassAbsoluteStrokeDistanceWithRows() {
-  if (!takes(12)) return;
+  if (!takes(vm, 12)) return;
   for (int32_t depth = 11; depth >= 4; --depth) vm->stackObjectAt(depth);
   const int32_t flagged = vm->stackIntegerAt(3);
   const std::array<oop, 3> rows = {vm->stackObjectAt(2), vm->stackObjectAt(1), vm->stackObjectAt(0)};
@@ -117,7 +114,7 @@ void v3primSameClassAbsoluteStrokeDistance() { distanceWithOwnRows(); }
 void v4primSameClassAbsoluteStrokeDistance() { distanceWithOwnRows(); }
 
 void primVersionNO() {
-  if (!takes(0)) return;
+  if (!takes(vm, 0)) return;
   vm->popThenPush(1, vm->smallIntegerFor(2000));
 }
 
@@ -125,17 +122,18 @@ namespace {
 #define STROKE_ARGUMENTS \
   "SameClassAbsoluteStrokeDistanceMyPoints_otherPoints_myVectors_otherVectors_mySquaredLengths_otherSquaredLengths_myAngles_otherAngles_"
 #define OWN_ROWS STROKE_ARGUMENTS "maxSize_forReference_maxDist_"
+constexpr modules::ModuleRows rows{"GeniePlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("GeniePlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("GeniePlugin", "getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
     modules::primitiveRow("GeniePlugin",
                           "prim" STROKE_ARGUMENTS "maxSizeAndReferenceFlag_rowBase_rowInsertRemove_rowInsertRemoveCount",
                           primSameClassAbsoluteStrokeDistanceWithRows),
-    modules::primitiveRow("GeniePlugin", "prim" OWN_ROWS, primSameClassAbsoluteStrokeDistance),
-    modules::primitiveRow("GeniePlugin", "v2prim" OWN_ROWS, v2primSameClassAbsoluteStrokeDistance),
-    modules::primitiveRow("GeniePlugin", "v3prim" OWN_ROWS, v3primSameClassAbsoluteStrokeDistance),
-    modules::primitiveRow("GeniePlugin", "v4prim" OWN_ROWS, v4primSameClassAbsoluteStrokeDistance),
-    modules::primitiveRow("GeniePlugin", "primVersionNO", primVersionNO),
+    rows.primitive("prim" OWN_ROWS, primSameClassAbsoluteStrokeDistance),
+    rows.primitive("v2prim" OWN_ROWS, v2primSameClassAbsoluteStrokeDistance),
+    rows.primitive("v3prim" OWN_ROWS, v3primSameClassAbsoluteStrokeDistance),
+    rows.primitive("v4prim" OWN_ROWS, v4primSameClassAbsoluteStrokeDistance),
+    rows.primitive("primVersionNO", primVersionNO),
 };
 #undef OWN_ROWS
 #undef STROKE_ARGUMENTS

@@ -112,18 +112,19 @@ int32_t registryCapacity() { return capacity; }
 
 namespace {
 
+constexpr modules::ModuleRows rows{"SurfacePlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("SurfacePlugin", "setInterpreter", setInterpreter),
-    modules::entryRow("SurfacePlugin", "getModuleName", getModuleName),
-    modules::entryRow("SurfacePlugin", "initialiseModule", initialiseModule),
-    modules::entryRow("SurfacePlugin", "shutdownModule", shutdownModule),
-    modules::functionRow("SurfacePlugin", "ioRegisterSurface", ioRegisterSurface),
-    modules::functionRow("SurfacePlugin", "ioUnregisterSurface", ioUnregisterSurface),
-    modules::functionRow("SurfacePlugin", "ioFindSurface", ioFindSurface),
-    modules::functionRow("SurfacePlugin", "ioGetSurfaceFormat", ioGetSurfaceFormat),
-    modules::functionRow("SurfacePlugin", "ioLockSurface", ioLockSurface),
-    modules::functionRow("SurfacePlugin", "ioUnlockSurface", ioUnlockSurface),
-    modules::functionRow("SurfacePlugin", "ioShowSurface", ioShowSurface),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("initialiseModule", initialiseModule),
+    rows.entry("shutdownModule", shutdownModule),
+    rows.function("ioRegisterSurface", ioRegisterSurface),
+    rows.function("ioUnregisterSurface", ioUnregisterSurface),
+    rows.function("ioFindSurface", ioFindSurface),
+    rows.function("ioGetSurfaceFormat", ioGetSurfaceFormat),
+    rows.function("ioLockSurface", ioLockSurface),
+    rows.function("ioUnlockSurface", ioUnlockSurface),
+    rows.function("ioShowSurface", ioShowSurface),
 };
 MORROW_EXPORTS(exports);
 

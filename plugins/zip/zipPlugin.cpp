@@ -12,24 +12,23 @@
 
 #include "plugins/zip/zipCodec.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace zip {
+using pluginSupport::takes;
+using pluginSupport::isWords;
+using pluginSupport::isBytes;
 namespace {
 
 InterpreterProxy* vm;
 
-bool isBytes(oop o) {
-  return !vm->isSmallIntegerOop(o) && vm->isWordOrByteObject(o) && vm->isByteObject(o);
-}
-bool isWords(oop o) { return !vm->isSmallIntegerOop(o) && vm->isWordObject(o); }
-
 std::optional<std::span<uint8_t>> bytesOf(oop o) {
-  if (!isBytes(o)) return std::nullopt;
+  if (!isBytes(vm, o)) return std::nullopt;
   return std::span<uint8_t>(static_cast<uint8_t*>(vm->firstIndexableFieldAddress(o)),
                             static_cast<size_t>(vm->byteCountOf(o)));
 }
 std::optional<std::span<uint32_t>> wordsOf(oop o) {
-  if (!isWords(o)) return std::nullopt;
+  if (!isWords(vm, o)) return std::nullopt;
   return std::span<uint32_t>(static_cast<uint32_t*>(vm->firstIndexableFieldAddress(o)),
                              static_cast<size_t>(vm->slotCountOf(o)));
 }
@@ -73,12 +72,6 @@ void store(oop record, int32_t index, int64_t value) {
   vm->storeIntegerIntoField(index, record, static_cast<int32_t>(value));
 }
 
-bool argumentCountIs(int32_t n) {
-  if (vm->currentArgumentCount() == n) return true;
-  vm->failPrimitive();
-  return false;
-}
-
 }  // namespace
 
 int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
@@ -87,7 +80,7 @@ const char* getModuleName() { return "ZipPlugin 3 May 2002 (i)"; }
 
 // deflate stream; last index, chain length, good match -> true when the block is full
 void primitiveDeflateBlock() {
-  if (!argumentCountIs(3)) return;
+  if (!takes(vm, 3)) return;
   const int64_t goodMatch = vm->stackIntegerAt(0);
   const int64_t chainLength = vm->stackIntegerAt(1);
   const int64_t lastIndex = vm->stackIntegerAt(2);
@@ -122,7 +115,7 @@ void primitiveDeflateBlock() {
 
 // any; table (word object), delta -> the receiver
 void primitiveDeflateUpdateHashTable() {
-  if (!argumentCountIs(2)) return;
+  if (!takes(vm, 2)) return;
   const int64_t delta = vm->stackIntegerAt(0);
   auto table = wordsOf(vm->stackAt(1));
   if (vm->hasFailed() || !table || !updateHashTable(*table, delta)) return vm->failPrimitive();
@@ -131,7 +124,7 @@ void primitiveDeflateUpdateHashTable() {
 
 // inflate stream; literal/length table, distance table -> the receiver
 void primitiveInflateDecompressBlock() {
-  if (!argumentCountIs(2)) return;
+  if (!takes(vm, 2)) return;
   auto distanceTable = wordsOf(vm->stackAt(0));
   auto literalTable = wordsOf(vm->stackAt(1));
   const oop rcvr = vm->stackObjectAt(2);
@@ -161,7 +154,7 @@ void primitiveInflateDecompressBlock() {
 // encoder stream; literal stream, distance stream, literal tree, distance
 // tree -> the number of input bytes the written entries stand for
 void primitiveZipSendBlock() {
-  if (!argumentCountIs(4)) return;
+  if (!takes(vm, 4)) return;
   const oop distanceTreeOop = vm->stackObjectAt(0);
   const oop literalTreeOop = vm->stackObjectAt(1);
   const oop distanceStream = vm->stackObjectAt(2);
@@ -206,7 +199,7 @@ void primitiveZipSendBlock() {
 
 // any; crc, start index, stop index (1-based), byte object -> the new crc
 void primitiveUpdateGZipCrc32() {
-  if (!argumentCountIs(4)) return;
+  if (!takes(vm, 4)) return;
   auto bytes = bytesOf(vm->stackAt(0));
   const int64_t stop = vm->stackIntegerAt(1);
   const int64_t start = vm->stackIntegerAt(2);
@@ -222,14 +215,15 @@ void primitiveUpdateGZipCrc32() {
 }
 
 namespace {
+constexpr modules::ModuleRows rows{"ZipPlugin"};
 const modules::ExportRow exports[] = {
-    modules::entryRow("ZipPlugin", "getModuleName", getModuleName),
-    modules::entryRow("ZipPlugin", "setInterpreter", setInterpreter),
-    modules::primitiveRow("ZipPlugin", "primitiveDeflateBlock", primitiveDeflateBlock),
-    modules::primitiveRow("ZipPlugin", "primitiveDeflateUpdateHashTable", primitiveDeflateUpdateHashTable),
-    modules::primitiveRow("ZipPlugin", "primitiveInflateDecompressBlock", primitiveInflateDecompressBlock),
-    modules::primitiveRow("ZipPlugin", "primitiveUpdateGZipCrc32", primitiveUpdateGZipCrc32),
-    modules::primitiveRow("ZipPlugin", "primitiveZipSendBlock", primitiveZipSendBlock),
+    rows.entry("getModuleName", getModuleName),
+    rows.entry("setInterpreter", setInterpreter),
+    rows.primitive("primitiveDeflateBlock", primitiveDeflateBlock),
+    rows.primitive("primitiveDeflateUpdateHashTable", primitiveDeflateUpdateHashTable),
+    rows.primitive("primitiveInflateDecompressBlock", primitiveInflateDecompressBlock),
+    rows.primitive("primitiveUpdateGZipCrc32", primitiveUpdateGZipCrc32),
+    rows.primitive("primitiveZipSendBlock", primitiveZipSendBlock),
 };
 MORROW_EXPORTS(exports);
 }  // namespace

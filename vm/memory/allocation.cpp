@@ -147,6 +147,15 @@ oop instantiateSmallClass(oop cls, uint32_t sizeInBytes, oop fill) {
 
 oop instantiateContext(oop cls, uint32_t sizeInBytes) { return instantiateSmall(cls, sizeInBytes); }
 
+oop newPoint(int32_t x, int32_t y) {
+  constexpr uint32_t pointBytes = 4 + 2 * 4;  // the header and x, y
+  oop p = instantiateSmall(splObj(soClassPoint), pointBytes);
+  if (!p) return 0;
+  storePointerUnchecked(0, p, smallIntegerFor(x));
+  storePointerUnchecked(1, p, smallIntegerFor(y));
+  return p;
+}
+
 oop cloneObject(oop o) {
   uint32_t extra = extraHeaderBytes(o);
   uint32_t total = sizeBits(o) + extra;

@@ -272,6 +272,8 @@ oop instantiateClass(oop cls, uint32_t size);
 // A new instance of a known byte size (including the base header, <= 252)
 // with every body word set to fill.
 oop instantiateSmallClass(oop cls, uint32_t sizeInBytes, oop fill);
+// A new Point of two SmallIntegers, or 0 when there is no room.
+oop newPoint(int32_t x, int32_t y);
 // As instantiateSmallClass, but the body is left for the caller to fill.
 oop instantiateContext(oop cls, uint32_t sizeInBytes);
 // A shallow copy (all header words too) with a new hash, no mark/root bit.

@@ -2,16 +2,18 @@
 // name, as (module name, function name, kind, address) rows.
 //
 // Each module declares its rows beside itself and registers them with
-// MORROW_EXPORTS; there is no central list to edit. The table seen by the
+// MORROW_EXPORTS; adding a module adds no row elsewhere (only, if its place
+// in the lookup order matters, its name to builtinModuleOrder). The table seen by the
 // lookup is the concatenation of all registered row lists, the system's own
 // first, then the modules in a fixed order (builtinModuleOrder in
 // moduleTable.cpp; modules not named there follow by name).
 //
 //   namespace zip {
+//   constexpr modules::ModuleRows rows{"ZipPlugin"};
 //   const modules::ExportRow exports[] = {
-//     modules::entryRow("ZipPlugin", "setInterpreter", setInterpreter),
-//     modules::entryRow("ZipPlugin", "getModuleName", getModuleName),
-//     modules::primitiveRow("ZipPlugin", "primitiveDeflateBlock", primitiveDeflateBlock),
+//     rows.entry("setInterpreter", setInterpreter),
+//     rows.entry("getModuleName", getModuleName),
+//     rows.primitive("primitiveDeflateBlock", primitiveDeflateBlock),
 //   };
 //   MORROW_EXPORTS(exports);
 //   }
@@ -74,6 +76,23 @@ inline ExportRow functionRow(const char* module, const char* name, F* f) {
 inline ExportRow dataRow(const char* module, const char* name, void* variable) {
   return {module, name, ExportKind::data, variable};
 }
+
+// The rows of one module, its name written once:
+//   constexpr modules::ModuleRows rows{"ZipPlugin"};
+//   const modules::ExportRow exports[] = {rows.entry("setInterpreter", setInterpreter), ...};
+struct ModuleRows {
+  const char* module;
+  ExportRow primitive(const char* name, PrimitiveFunction f) const { return primitiveRow(module, name, f); }
+  template <typename F>
+  ExportRow entry(const char* name, F* f) const {
+    return entryRow(module, name, f);
+  }
+  template <typename F>
+  ExportRow function(const char* name, F* f) const {
+    return functionRow(module, name, f);
+  }
+  ExportRow data(const char* name, void* variable) const { return dataRow(module, name, variable); }
+};
 
 // One module's rows, linked into the table at static initialisation.
 struct ExportList {

@@ -15,10 +15,8 @@ namespace {
 
 // A new Point (x, y) replacing the receiver; fails when there is no room.
 void answerPoint(int32_t x, int32_t y) {
-  oop p = instantiateSmallClass(splObj(soClassPoint), 12, nilObject);
+  oop p = newPoint(x, y);
   if (!p) return primitiveFail();
-  storePointerUnchecked(0, p, smallIntegerFor(x));
-  storePointerUnchecked(1, p, smallIntegerFor(y));
   popThenPush(argumentCount + 1, p);
 }
 
