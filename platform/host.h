@@ -1,7 +1,7 @@
 // The host operations the core calls. Every name begins with `host`; the
 // host layer (platform/) implements them once for Linux, with the window
-// side served by the SDL host or the headless host (platform/headless/,
-// platform/sdl/), chosen at start.
+// side served by the SDL host (platform/sdl/) or the headless display kept in
+// memory (platform/hostDisplay.cpp), chosen at start.
 //
 // All of these run on the interpreter's thread except hostSignalSemaphore,
 // which host threads call, and the audio operations that say otherwise.

@@ -19,7 +19,7 @@
 #include "platform/host.h"
 #include "platform/imageFile.h"
 #include "platform/sdl/sdlHost.h"
-#include "plugins/files/fileNames.h"
+#include "platform/fileNames.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/processes.h"
 #include "vm/memory/collector.h"
@@ -116,6 +116,20 @@ bool parseCount(const char* text, uint32_t* count) {
 }
 
 }  // namespace
+
+// The debug switches that the environment may also give (MORROW_TRACE=1,
+// MORROW_GC_STRESS=N); the core reads no environment itself. An option given
+// on the command line wins.
+static void readEnvironment(Options& o) {
+  const char* trace = getenv("MORROW_TRACE");
+  if (trace && *trace && strcmp(trace, "0") != 0) o.trace = true;
+  const char* stress = getenv("MORROW_GC_STRESS");
+  if (o.gcStressEvery == 0 && stress && *stress) {
+    char* end = nullptr;
+    unsigned long n = strtoul(stress, &end, 10);
+    if (*end == '\0' && n > 0) o.gcStressEvery = n > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+  }
+}
 
 Options parseCommandLine(int argc, char** argv) {
   Options o;
@@ -332,7 +346,7 @@ const char* hostVMDirectory() { return startup::vmDirectory.c_str(); }
 // A name with a '/' replaces the image name; a bare name replaces only its
 // last component, so the image stays in its directory.
 // While file access is off a new image name must lie beneath the user
-// directory like every other file name: the files plugin's string check,
+// directory like every other file name: the string check of fileNames.h,
 // and its directory, resolved, must still be beneath the resolved user
 // directory (so a symbolic link cannot lead the snapshot outside).
 static bool imageNameConfined(const std::string& name) {
@@ -414,6 +428,7 @@ void hostWarningMessage(const char* caption, const char* format, ...) {
 int hostMain(int argc, char** argv) {
   using namespace startup;
   Options options = parseCommandLine(argc, argv);
+  readEnvironment(options);
   if (!options.error.empty()) {
     fprintf(stderr, "morrow: %s\n%s", options.error.c_str(), "Try 'morrow --help'.\n");
     return 1;
@@ -468,7 +483,6 @@ int hostMain(int argc, char** argv) {
   if (!loadImageFile(hostImageName(), heapSize)) return 1;
   interp::interruptKeycode = 27;  // Escape interrupts on this host
   terminal::installInterruptKey();
-  memory::configureGCStressFromEnvironment();
   if (options.gcStressEvery) memory::setGCStressMode(true, options.gcStressEvery);
   // A window when a display can be opened (SDL's own driver choice counts:
   // SDL_VIDEODRIVER=dummy opens one without a display), sized as the image

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "plugins/asyncfile/asyncFileTable.h"
-#include "plugins/files/fileNames.h"
+#include "platform/fileNames.h"
 #include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/host.h"
-#include "plugins/files/fileNames.h"
+#include "platform/fileNames.h"
 #include "plugins/files/filePlugin.h"
 
 namespace files {

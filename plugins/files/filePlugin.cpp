@@ -12,7 +12,7 @@
 #include "platform/fullWrite.h"
 #include "platform/host.h"
 #include "plugins/files/directoryLookup.h"
-#include "plugins/files/fileNames.h"
+#include "platform/fileNames.h"
 #include "plugins/files/fileTable.h"
 #include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"

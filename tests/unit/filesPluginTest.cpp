@@ -22,7 +22,7 @@
 #include "platform/fullWrite.h"
 #include "platform/host.h"
 #include "platform/startup.h"
-#include "plugins/files/fileNames.h"
+#include "platform/fileNames.h"
 #include "plugins/files/filePlugin.h"
 #include "plugins/files/fileTable.h"
 #include "tests/support/heapBuilder.h"

@@ -2,11 +2,7 @@
 // routine that stops with "uninitialised compiler hook called", and the flag
 // that says a dynamic compiler is active. The interpreter proxy hands out
 // the table and sets the flag; the interpreter calls a hook only while the
-// flag is set:
-//   1 before a cache install        2 after a cache flush (method or 0)
-//   3, 5 from the collector         4 when pointers are remapped (from, to)
-//   6 on a process switch (old, new) 7, 8 around a snapshot
-//   9 while marking roots           14 building a message (message, args)
+// flag is set, by the slot names of CompilerHookSlot.
 #pragma once
 
 #include <array>
@@ -18,6 +14,19 @@ namespace interp {
 // arguments are passed as 0.
 using CompilerHook = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
 constexpr int compilerHookCount = 14;
+// The slots the VM calls, by what they are told.
+enum CompilerHookSlot : int {
+  hookBeforeCacheInstall = 1,
+  hookAfterCacheFlush = 2,     // the method flushed, or 0 for the whole cache
+  hookBeforeCollection = 3,    // 1 for a full collection
+  hookPointersRemapped = 4,    // from, to
+  hookAfterCollection = 5,
+  hookProcessSwitch = 6,       // old, new
+  hookBeforeSnapshot = 7,
+  hookAfterSnapshot = 8,
+  hookMarkRoots = 9,
+  hookMessageCreated = 14,     // message, arguments
+};
 extern std::array<CompilerHook, compilerHookCount + 1> compilerHooks;  // 1-based
 extern bool compilerHooksActive;
 

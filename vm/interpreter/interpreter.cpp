@@ -109,8 +109,6 @@ void initializeInterpreter() {
   stopInterpreting = false;
   stackPrinted = false;
   successFlag = true;
-    const char* trace = std::getenv("MORROW_TRACE");
-  if (trace && *trace && std::strcmp(trace, "0") != 0) traceBytecodes = true;
 }
 
 void loadInitialContext() {

@@ -104,19 +104,15 @@ extern bool stopInterpreting;
 extern bool stopAtBottomReturn;
 extern oop bottomReturnValue;
 // Bytecode trace: every bytecode executed is printed with its context to
-// stderr. Set from the option --trace or the environment variable
-// MORROW_TRACE (read by initializeInterpreter).
+// stderr. Set by start-up (the option --trace or MORROW_TRACE) or by tests.
 extern bool traceBytecodes;
 
-// --- image load (called by the loader, in this order, once the heap is
-// relocated and the object memory initialised) ---------------------------------
-// Build the interpreter proxy handed to plugins.
-void buildInterpreterProxy();
+// --- image load (called by the loader once the heap is relocated and the
+// object memory initialised, after modules::buildInterpreterProxy and before
+// modules::flushExternalPrimitives) ---------------------------------------------
 // Every dynamic-compiler hook set to the routine that stops with
-// "uninitialised compiler hook called", the active flag cleared; and every
-// external primitive cache flushed.
+// "uninitialised compiler hook called", the active flag cleared.
 void initializeCompilerHooks();
-void flushExternalPrimitives();
 // Every object register := nilObject, method and indexing caches cleared,
 // free context lists emptied, counters reset, then the suspended context of
 // the active process made the active context with its registers loaded (and
@@ -125,7 +121,7 @@ void loadInitialContext();
 // Interrupt and timer state reset, finalizationSignalsPending := 0.
 void resetInterruptState();
 // The reset part of loadInitialContext alone (registers zeroed, caches, free
-// lists, counters, stop flags, MORROW_TRACE), for tests that set up the
+// lists, counters, stop flags), for tests that set up the
 // registers themselves; the fixture heap builder calls it for every heap.
 void initializeInterpreter();
 

@@ -51,7 +51,7 @@ static void createActualMessageTo(oop cls) {
   args = popRemappableOop();
   cls = popRemappableOop();
   if (compilerHooksActive) {
-    callCompilerHook(14, static_cast<int32_t>(message), static_cast<int32_t>(args));
+    callCompilerHook(hookMessageCreated, static_cast<int32_t>(message), static_cast<int32_t>(args));
   } else {
     for (int32_t i = 0; i < argumentCount; i++)
       storePointerUnchecked(static_cast<uint32_t>(i), args, stackValue(argumentCount - 1 - i));
@@ -139,7 +139,7 @@ uint32_t trivialSetterField(oop meth) {
 }
 
 void addNewMethodToCache() {
-  if (compilerHooksActive) callCompilerHook(1);
+  if (compilerHooksActive) callCompilerHook(hookBeforeCacheInstall);
   uint32_t h = messageSelector ^ lookupClass;
   for (int k = 0; k < 3; k++) {
     uint32_t* e = methodCache + ((h >> k) & methodCacheMask);
@@ -177,13 +177,13 @@ void findNewMethodInClass(oop cls) {
 void flushMethodCache() {
   std::memset(methodCache, 0, sizeof methodCache);
   flushAtCache();
-  if (compilerHooksActive) callCompilerHook(2, 0);
+  if (compilerHooksActive) callCompilerHook(hookAfterCacheFlush, 0);
 }
 
 void flushMethodCacheForMethod(oop meth) {
   for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
     if (methodCache[i + cacheMethod] == meth) methodCache[i + cacheSelector] = 0;
-  if (compilerHooksActive) callCompilerHook(2, static_cast<int32_t>(meth));
+  if (compilerHooksActive) callCompilerHook(hookAfterCacheFlush, static_cast<int32_t>(meth));
 }
 
 void flushMethodCacheForSelector(oop selector) {

@@ -128,7 +128,7 @@ void transferTo(oop process) {
   oop old = fetchPointer(activeProcessIndex, scheduler);
   storePointer(activeProcessIndex, scheduler, process);
   if (compilerHooksActive) {
-    callCompilerHook(6, static_cast<int32_t>(old), static_cast<int32_t>(process));
+    callCompilerHook(hookProcessSwitch, static_cast<int32_t>(old), static_cast<int32_t>(process));
   } else {
     oop context = fetchPointer(suspendedContextIndex, process);
     if (!isContextOop(context)) fatalError("a process without a context was scheduled");

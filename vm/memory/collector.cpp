@@ -196,7 +196,7 @@ void markAndTrace(oop root) {
 
 static void markPhase() {
   interp::emptyFreeContextLists();
-  if (interp::compilerHooksActive) interp::callCompilerHook(9);
+  if (interp::compilerHooksActive) interp::callCompilerHook(interp::hookMarkRoots);
   prepareMarking();
   markRoots();
 }
@@ -299,18 +299,18 @@ static void clearRootTable() {
   rootCount = 0;
 }
 
-// A dynamic compiler saves and restores its own state through hooks 3
-// (argument 0 young, 1 full) and 5.
+// A dynamic compiler saves and restores its own state through the hooks
+// before a collection (argument 0 young, 1 full) and after it.
 static void saveInterpreterState(bool full) {
   if (interp::compilerHooksActive)
-    interp::callCompilerHook(3, full ? 1 : 0);
+    interp::callCompilerHook(interp::hookBeforeCollection, full ? 1 : 0);
   else
     interp::saveRegistersForGC();
 }
 
 static void recordActiveContexts() {
   if (interp::compilerHooksActive) {
-    interp::callCompilerHook(5);
+    interp::callCompilerHook(interp::hookAfterCollection);
     return;
   }
   if (isHeapObject(interp::activeContext)) recordRootIfOld(interp::activeContext);
@@ -390,15 +390,6 @@ void setGCStressMode(bool on, uint32_t fullEvery) {
   gcStressFullEvery = fullEvery;
   stressCollections = 0;
   if (on) allocationsSinceGC = allocationsPerGC;
-}
-
-void configureGCStressFromEnvironment() {
-  const char* value = std::getenv("MORROW_GC_STRESS");
-  if (!value || !*value) return;
-  char* endp = nullptr;
-  unsigned long n = std::strtoul(value, &endp, 10);
-  if (*endp != '\0' || n == 0) return;
-  setGCStressMode(true, n > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(n));
 }
 
 }  // namespace memory

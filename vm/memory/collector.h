@@ -126,14 +126,11 @@ uint32_t nonWeakFieldCount(oop o);
 // --- GC stress mode ----------------------------------------------------------
 // When on, every allocation is preceded by a young collection, every
 // gcStressFullEvery-th collection is a full one, and the heap verifier runs
-// after each (a failure is fatal). Set from the VM's --gc-stress option, the
-// MORROW_GC_STRESS environment variable (its value is N) or tests.
+// after each (a failure is fatal). Set by start-up (the --gc-stress option or
+// MORROW_GC_STRESS) or by tests.
 extern bool gcStressMode;
 extern uint32_t gcStressFullEvery;
 void setGCStressMode(bool on, uint32_t fullEvery = 50);
-// Reads MORROW_GC_STRESS: unset or "0" leaves the mode off; a number N > 0
-// turns it on with a full collection every N collections.
-void configureGCStressFromEnvironment();
 
 // --- roots (gcRoots.cpp) -------------------------------------------------------
 // Every root of a collection: the special objects array, the interpreter's

@@ -129,7 +129,7 @@ static void updatePointersIn(oop o, bool cardsOnly = false) {
 
 void remapPointers(oop from, oop to) {
   if (interp::compilerHooksActive)
-    interp::callCompilerHook(4, static_cast<int32_t>(from), static_cast<int32_t>(to));
+    interp::callCompilerHook(interp::hookPointersRemapped, static_cast<int32_t>(from), static_cast<int32_t>(to));
   remapRoots();
   int entries = rootCount;  // entries added below are already up to date
   for (int i = 1; i <= entries; i++) {

@@ -11,6 +11,8 @@
 #include "platform/host.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
+#include "vm/modules/interpreterProxy.h"
+#include "vm/modules/namedPrimitives.h"
 
 namespace memory {
 
@@ -236,9 +238,10 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
 }
 
 static void startLoadedImage() {
-  interp::buildInterpreterProxy();
+  modules::buildInterpreterProxy();
   interp::initializeCompilerHooks();
-  interp::flushExternalPrimitives();
+  // Images saved with slot numbers in their literals work because of this.
+  modules::flushExternalPrimitives();
   interp::loadInitialContext();
   interp::resetInterruptState();
 }

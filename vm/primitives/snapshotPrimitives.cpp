@@ -20,7 +20,7 @@ using interp::stackValue;
 // (that is on the stack when the bytes are written), false here.
 static void snapshot(bool embedded) {
   if (interp::argumentCount != 0) return primitiveFail();
-  if (interp::compilerHooksActive) interp::callCompilerHook(7);
+  if (interp::compilerHooksActive) interp::callCompilerHook(interp::hookBeforeSnapshot);
   if (!interp::compilerHooksActive || embedded) interp::storeContextRegisters(interp::activeContext);
 
   // The active process resumes from the active context.
@@ -48,7 +48,7 @@ static void snapshot(bool embedded) {
     *interp::stackPointer = rcvr;
     primitiveFail();
   }
-  if (interp::compilerHooksActive) interp::callCompilerHook(8);
+  if (interp::compilerHooksActive) interp::callCompilerHook(interp::hookAfterSnapshot);
 }
 
 void primitiveSnapshot() { snapshot(false); }

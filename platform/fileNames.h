@@ -1,5 +1,6 @@
 // File and directory names from the image, the access checks, and the
-// confinement of names to the user directory while file access is off.
+// confinement of names to the user directory while file access is off:
+// the file plugins' names and the image name start-up is asked to save to.
 //
 // Names are the image's bytes as they stand; '/' is the delimiter. With file
 // access off a name must pass the string checks (it begins with the user

@@ -1,5 +1,5 @@
 // Names, access checks and confinement (see fileNames.h).
-#include "plugins/files/fileNames.h"
+#include "platform/fileNames.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
