@@ -47,4 +47,23 @@ TEST(HeapVerifier, ReportsEachFault) {
   EXPECT_TRUE(verifyHeap(&error)) << error;
 }
 
+// An old object holding a young one without being in the root table is what
+// a missed write barrier leaves; contexts are written without the barrier.
+TEST(HeapVerifier, OldObjectsHoldingYoungOnesAreRoots) {
+  fixture::buildHeap();
+  oop young = fixture::newArray(1);
+  oop old = splObj(soClassArray);
+  ASSERT_LT(old, youngBase);
+  ASSERT_FALSE(isRoot(old));
+  oop saved = fetchPointer(0, old);
+  storePointerUnchecked(0, old, young);
+  std::string error;
+  EXPECT_FALSE(verifyHeap(&error));
+  EXPECT_NE(error.find("old object refers to a young one without its root bit"), std::string::npos) << error;
+  storePointer(0, old, young);  // the barrier records it
+  EXPECT_TRUE(isRoot(old));
+  EXPECT_TRUE(verifyHeap(&error)) << error;
+  storePointerUnchecked(0, old, saved);
+}
+
 }  // namespace

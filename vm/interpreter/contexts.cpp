@@ -148,9 +148,11 @@ void primitiveBlockCopy() {
   if (!isContextOop(home)) return primitiveFail();
   // The block's code follows the two-byte jump after this send.
   oop initialPC = smallIntegerFor(static_cast<int32_t>(instructionPointer - (memoryBase + method)));
-  pushRemappableOop(home);
-  oop block = instantiateContext(splObj(soClassBlockContext), sizeBits(home));
-  home = popRemappableOop();
+  oop block;
+  {
+    RemapGuard keep(home);
+    block = instantiateContext(splObj(soClassBlockContext), sizeBits(home));
+  }
   storePointerUnchecked(instructionPointerIndex, block, initialPC);
   storePointerUnchecked(initialIPIndex, block, initialPC);
   storePointerUnchecked(stackPointerIndex, block, smallIntegerFor(0));

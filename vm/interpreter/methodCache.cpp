@@ -44,12 +44,13 @@ static uint32_t lookupSlotInDictionary(oop dictionary, oop selector) {
 // Replaces the arguments on the stack by a Message for `cls` (the class the
 // lookup started from) holding the selector sent and its arguments.
 static void createActualMessageTo(oop cls) {
-  pushRemappableOop(cls);
-  oop args = instantiateClass(splObj(soClassArray), static_cast<uint32_t>(argumentCount));
-  pushRemappableOop(args);
-  oop message = instantiateClass(splObj(soClassMessage), 0);
-  args = popRemappableOop();
-  cls = popRemappableOop();
+  oop args, message;
+  {
+    RemapGuard keepClass(cls);
+    args = instantiateClass(splObj(soClassArray), static_cast<uint32_t>(argumentCount));
+    RemapGuard keepArguments(args);
+    message = instantiateClass(splObj(soClassMessage), 0);
+  }
   if (compilerHooksActive) {
     callCompilerHook(hookMessageCreated, static_cast<int32_t>(message), static_cast<int32_t>(args));
   } else {
@@ -86,9 +87,10 @@ void lookupMethodInClass(oop cls) {
       if (dictionary == nilObject) {
         // cannotInterpret: goes to the receiver, looked up from the
         // superclass of the class whose dictionary is missing.
-        pushRemappableOop(current);
-        createActualMessageTo(cls);
-        current = popRemappableOop();
+        {
+          RemapGuard keep(current);
+          createActualMessageTo(cls);
+        }
         messageSelector = splObj(soSelectorCannotInterpret);
         cls = fetchPointer(classSuperclassIndex, current);
         current = cls;

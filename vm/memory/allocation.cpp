@@ -159,9 +159,11 @@ oop newPoint(int32_t x, int32_t y) {
 oop cloneObject(oop o) {
   uint32_t extra = extraHeaderBytes(o);
   uint32_t total = sizeBits(o) + extra;
-  pushRemappableOop(o);
-  oop chunk = takeChunk(total);
-  o = popRemappableOop();
+  oop chunk;
+  {
+    RemapGuard keep(o);
+    chunk = takeChunk(total);
+  }
   std::memcpy(memoryBase + chunk, memoryBase + (o - extra), total);
   oop copy = chunk + extra;
   // Only the low 17 bits survive: a fresh hash, no mark or root bit.

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "vm/memory/methodHeader.h"
+#include "vm/memory/morrowAssert.h"
 #include "vm/memory/objectFormat.h"
 
 namespace memory {
@@ -201,8 +202,39 @@ inline oop objectAfter(oop o) { return firstObjectAt(o + chunkSize(o)); }
 constexpr int remapStackSize = 25;
 extern oop remapStack[remapStackSize + 1];
 extern int remapCount;
-inline void pushRemappableOop(oop o) { remapStack[++remapCount] = o; }
-inline oop popRemappableOop() { return remapStack[remapCount--]; }
+inline void pushRemappableOop(oop o) {
+  MORROW_ASSERT(remapCount < remapStackSize);
+  remapStack[++remapCount] = o;
+}
+inline oop popRemappableOop() {
+  MORROW_ASSERT(remapCount > 0);
+  return remapStack[remapCount--];
+}
+
+// Keeps the oop variables it is given on the remap stack for its scope and
+// writes their (possibly moved) values back when the scope ends:
+//   { RemapGuard keep(cls, args); message = instantiateClass(...); }
+// Guards end in the reverse order they began, so nested ones pair up.
+class RemapGuard {
+ public:
+  template <typename... Oops>
+  explicit RemapGuard(Oops&... oops) : count(sizeof...(oops)), slots{&oops...} {
+    static_assert(sizeof...(oops) >= 1 && sizeof...(oops) <= 4);
+    for (int i = 0; i < count; i++) pushRemappableOop(*slots[i]);
+    depth = remapCount;
+  }
+  ~RemapGuard() {
+    MORROW_ASSERT(remapCount == depth);  // whatever was pushed inside was popped
+    for (int i = count; i-- > 0;) *slots[i] = popRemappableOop();
+  }
+  RemapGuard(const RemapGuard&) = delete;
+  RemapGuard& operator=(const RemapGuard&) = delete;
+
+ private:
+  int count;
+  int depth = 0;
+  oop* slots[4];
+};
 
 inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
 extern uint32_t allocationsSinceGC;

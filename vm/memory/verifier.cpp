@@ -77,9 +77,16 @@ bool verifyHeap(std::string* error) {
     }
     if (headerType(o) != headerTypeShort && !objectAt(longAt(o - 4) & ~typeMask))
       return fail("class word is not an object", o);
+    // The write barrier: an old object holding a young one is in the root
+    // table, unless the table filled up. Contexts are exempt: the bytecodes
+    // store into them without the barrier, and the collector records the
+    // active one before it starts.
+    const bool barrierApplies = o < youngBase && !isRoot(o) && rootCount < rootTableSize && !isContext(o);
     for (oop a = o + 4, last = o + lastPointerOf(o); a <= last; a += 4) {
       oop v = longAt(a);
-      if (!isSmallInteger(v) && !objectAt(v)) return fail("field refers to no object", a);
+      if (isSmallInteger(v)) continue;
+      if (!objectAt(v)) return fail("field refers to no object", a);
+      if (barrierApplies && v >= youngBase) return fail("old object refers to a young one without its root bit", o);
     }
     if (o < youngBase && isCarded(o))
       for (oop a = o + 4, last = o + lastPointerOf(o); a <= last; a += 4) {

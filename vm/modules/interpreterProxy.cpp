@@ -270,9 +270,11 @@ oop instantiateClassWithSize(oop cls, int32_t size) {
   const uint64_t needed = fixedBytes + body + 12;  // with the largest header and the free tail's word
   if (needed >= objectSpaceLimit) return static_cast<oop>(failWith0());
   if (freeBytes() < needed) {
-    pushRemappableOop(cls);
-    const bool room = sufficientSpaceAfterGC(needed) || freeBytes() >= needed;
-    cls = popRemappableOop();
+    bool room;
+    {
+      RemapGuard keep(cls);
+      room = sufficientSpaceAfterGC(needed) || freeBytes() >= needed;
+    }
     if (!room) return static_cast<oop>(failWith0());
   }
   return instantiateClass(cls, static_cast<uint32_t>(size));

@@ -80,12 +80,11 @@ void performWithArgumentsFrom(oop lookupFrom) {
   for (uint32_t i = 0; i < n; i++) push(fetchPointer(i, args));
   messageSelector = selector;
   argumentCount = static_cast<int32_t>(n);
-  pushRemappableOop(selector);
-  pushRemappableOop(args);
-  lookupClass = lookupFrom;
-  findNewMethodInClass(lookupFrom);
-  args = popRemappableOop();
-  selector = popRemappableOop();
+  {
+    RemapGuard keep(selector, args);
+    lookupClass = lookupFrom;
+    findNewMethodInClass(lookupFrom);
+  }
   if (executeFoundMethod(selector)) return;
   pop(static_cast<int32_t>(n));
   push(selector);
@@ -110,11 +109,12 @@ void primitivePerform() {
   pop(1);
   messageSelector = selector;
   argumentCount = n - 1;
-  pushRemappableOop(selector);
-  oop cls = classOf(rcvr);
-  lookupClass = cls;
-  findNewMethodInClass(cls);
-  selector = popRemappableOop();
+  {
+    RemapGuard keep(selector);
+    oop cls = classOf(rcvr);
+    lookupClass = cls;
+    findNewMethodInClass(cls);
+  }
   if (executeFoundMethod(selector)) return;
   unPop(1);
   slot = stackPointer - (n - 1);
@@ -159,9 +159,11 @@ void primitiveDoPrimitiveWithArgs() {
   for (uint32_t i = 0; i < n; i++) push(fetchPointer(i, args));
   argumentCount = static_cast<int32_t>(n);
   lookupClass = nilObject;  // keeps the indexing cache out of it
-  pushRemappableOop(args);
-  bool ok = dispatchPrimitive(prim);
-  args = popRemappableOop();
+  bool ok;
+  {
+    RemapGuard keep(args);
+    ok = dispatchPrimitive(prim);
+  }
   if (ok) return;
   pop(static_cast<int32_t>(n));
   push(index);
