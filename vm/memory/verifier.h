@@ -14,6 +14,8 @@ namespace memory {
 //   - every object's class, and every reference in its pointer fields, is
 //     an object of the heap (compact indices name non-nil compact classes);
 //   - no mark bits; root bits exactly on the old objects in the root table;
+//   - the write barrier: an old object (not a context) that refers to a young
+//     one is in the root table, unless the table is full;
 //   - the free tail chunk reaches objectsEnd, which holds the end marker.
 // Answers false with a description of the first fault in *error.
 bool verifyHeap(std::string* error);
