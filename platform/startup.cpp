@@ -41,9 +41,11 @@ const char* usage =
     "usage: morrow [options] [image [arguments...]]\n"
     "       morrow --info [--all] IMAGE\n"
     "\n"
-    "Runs a Smalltalk image (format 6502). Without an image name (or when the\n"
-    "first argument is a script, FILE.st) it runs the one *.image file in the\n"
-    "working directory, else the default image installed beside the program.\n"
+    "Runs a Smalltalk image (format 6502): a name ending in .image, or any other\n"
+    "existing file. Without one (the first argument a script, FILE.st, or a\n"
+    "command for the image, such as eval) it runs the one *.image file in the\n"
+    "working directory, else the default image: morrow.image beside the program\n"
+    "or, installed, in ../share/morrow/ beside its bin/.\n"
     "Arguments after the image go to the image.\n"
     "\n"
     "options:\n"
@@ -189,10 +191,17 @@ Options parseCommandLine(int argc, char** argv) {
     return o;
   }
   if (i < argc) {
-    // A script first (#!/usr/bin/env morrow): the image is looked for as
-    // when none is named, and the script is its first argument.
-    size_t n = strlen(argv[i]);
-    if (n <= 3 || strcmp(argv[i] + n - 3, ".st") != 0) o.imageName = argv[i++];
+    // A script first (#!/usr/bin/env morrow), or a command for the default
+    // image (morrow eval EXPR): the image is looked for as when none is
+    // named, and that word is its first argument. An image is a name
+    // ending in .image, or any other file.
+    auto endsWith = [](const char* name, const char* suffix) {
+      size_t n = strlen(name), k = strlen(suffix);
+      return n > k && !strcmp(name + n - k, suffix);
+    };
+    struct stat st;
+    const char* first = argv[i];
+    if (!endsWith(first, ".st") && (endsWith(first, ".image") || stat(first, &st) == 0)) o.imageName = argv[i++];
     for (; i < argc; i++) o.imageArguments.push_back(argv[i]);
   }
   return o;
@@ -216,6 +225,14 @@ std::string searchImage(const std::string& directory, const std::string& default
   if (!defaultImage.empty() && stat(defaultImage.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     return defaultImage;
   return {};
+}
+
+std::string defaultImage() {
+  // Beside the program in a build; in share/morrow beside bin/ installed.
+  std::string beside = std::string(hostVMDirectory()) + "morrow.image";
+  std::string installed = std::string(hostVMDirectory()) + "../share/morrow/morrow.image";
+  struct stat st;
+  return stat(beside.c_str(), &st) != 0 && stat(installed.c_str(), &st) == 0 ? installed : beside;
 }
 
 std::string absoluteName(const std::string& name) {
@@ -451,8 +468,7 @@ int hostMain(int argc, char** argv) {
     return memory::printImageInfo(options.imageName, stdout, options.infoAll);
   }
   setImage("", {}, argc > 0 ? argv[0] : nullptr);
-  std::string name = options.imageName ? std::string(options.imageName)
-                                       : searchImage("", std::string(hostVMDirectory()) + "morrow.image");
+  std::string name = options.imageName ? std::string(options.imageName) : searchImage("", defaultImage());
   if (name.empty()) {
     fprintf(stderr, "morrow: no image file: name one, or run where exactly one *.image is\n%s",
             "Try 'morrow --help'.\n");

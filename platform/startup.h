@@ -37,6 +37,9 @@ uint64_t parseSize(const char* text);
 // The image to run when none is named: exactly one *.image in `directory`,
 // else `defaultImage` if it exists; empty when neither.
 std::string searchImage(const std::string& directory, const std::string& defaultImage);
+// The default image: morrow.image beside the program, else (installed) in
+// ../share/morrow/ beside its bin/.
+std::string defaultImage();
 // `name` made absolute against the working directory (no symbolic links
 // resolved, so the image directory is the one the user named).
 std::string absoluteName(const std::string& name);

@@ -44,6 +44,7 @@ expect 1 "--all goes with --info" err -- "$morrow" --all x.image
 mkdir "$work/bin"
 cp "$morrow" "$work/bin/morrow"
 expect 1 "no image file" err -- "$work/bin/morrow"
+expect 1 "no image file" err -- "$work/bin/morrow" eval 3
 
 # Files that are not images: each named, with its reason. A bare name is
 # reported made absolute.

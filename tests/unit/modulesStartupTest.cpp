@@ -47,6 +47,25 @@ TEST(Startup, OptionsComeBeforeTheImageAndTheRestGoesToTheImage) {
   EXPECT_STREQ(hostAttribute(1001), "unix");
 }
 
+// The first word names the image when it ends in .image or is a file;
+// otherwise (a script, a command) the image is searched and gets the word.
+TEST(Startup, TheFirstWordIsTheImageOnlyWhenItNamesOne) {
+  struct Case {
+    std::string word;
+    bool isImage;
+  } cases[] = {{"my.image", true}, {"missing.image", true}, {"/proc/self/status", true},
+               {"eval", false}, {"script.st", false}, {"no-such-file", false}};
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"morrow", "--headless", c.word, "3 + 4"};
+    auto argv = argvOf(words);
+    startup::Options o = startup::parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(o.error.empty()) << o.error;
+    EXPECT_EQ(o.imageName != nullptr, c.isImage) << c.word;
+    ASSERT_EQ(o.imageArguments.size(), c.isImage ? 1u : 2u) << c.word;
+    if (!c.isImage) EXPECT_EQ(o.imageArguments[0], c.word);
+  }
+}
+
 TEST(Startup, MalformedCommandLines) {
   for (std::vector<std::string> words : {std::vector<std::string>{"morrow", "--memory"},
                                          {"morrow", "--memory", "-5", "x.image"},
