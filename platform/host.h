@@ -122,7 +122,8 @@ void hostImageFileReplaced(const char* name);
 // arguments, 1001 "unix", 1002 the OS release, 1003 the processor, 1004 the
 // interpreter version; nullptr for any other (the primitive answers "").
 const char* hostAttribute(int32_t n);
-// The power manager cannot be switched off here: always false.
+// Nonzero keeps the screen saver off (through the window) until called with
+// zero; always true.
 bool hostDisablePowerManager(int32_t flag);
 
 // --- clipboard (platform/clipboard.cpp) -------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "platform/host.h"
 #include "platform/sdl/sdlHost.h"
+#include "platform/version.h"
 #include "vm/modules/moduleTable.h"
 
 namespace prefs {
@@ -68,10 +69,10 @@ constexpr SubMenu subMenus[] = {{"Mouse Mapping", mouseItems},
 const MenuItem versionItem = {"Display version information", 16, nullptr};
 std::span<const SubMenu> menu() { return subMenus; }
 
-const char* const aboutCaption = "About Morrow VM on Win32";
+const char* const aboutCaption = "About Morrow";
 const char* aboutText() {
   static char text[256];
-  snprintf(text, sizeof text, "Morrow 3.1 VM (alpha build 6) from May  3 2002\nCompiler: %s",
+  snprintf(text, sizeof text, "%s, built %s\nCompiler: %s", version::name, __DATE__,
 #if defined(__clang__)
            "Clang " __clang_version__
 #elif defined(__GNUC__)

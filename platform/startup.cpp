@@ -19,6 +19,7 @@
 #include "platform/host.h"
 #include "platform/imageFile.h"
 #include "platform/sdl/sdlHost.h"
+#include "platform/version.h"
 #include "platform/fileNames.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/processes.h"
@@ -389,6 +390,7 @@ bool hostImageNameSet(const char* name, int32_t length) {
   n = startup::absoluteName(n);
   if (!hostFileAccessAllowed() && !imageNameConfined(n)) return false;
   startup::imageName = n;
+  sdl::setTitle(n.c_str());
   return true;
 }
 
@@ -405,7 +407,10 @@ const char* hostAttribute(int32_t n) {
   return nullptr;
 }
 
-bool hostDisablePowerManager(int32_t) { return false; }
+bool hostDisablePowerManager(int32_t flag) {
+  sdl::keepScreenSaverOff(flag != 0);
+  return true;
+}
 
 void* hostAllocateHeap(uint64_t, uint64_t desired) {
   if (!memory::allocateHeap(desired)) return nullptr;
@@ -455,7 +460,7 @@ int hostMain(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    printf("Morrow %s\n", MORROW_VERSION);
+    printf("%s\n", version::name);
     return 0;
   }
   if (options.info) {

@@ -57,15 +57,21 @@ void askToQuit() {
 }
 }  // namespace
 
+namespace {
+bool screenSaverOff = false;
+std::string titleFor(const char* imageName) { return std::string("Morrow! (") + imageName + ")"; }
+}  // namespace
+
 bool openWindow(const char* imageName, int32_t width, int32_t height) {
   if (window) return true;
   if (!loadLibrary()) return false;
   // SIGINT and SIGTERM keep ending the program (SDL would turn them into a
   // window close, which asks first).
   api.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The screen saver stays on unless the image asks otherwise.
+  api.SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (api.Init(SDL_INIT_VIDEO) != 0) return false;
-  std::string title = std::string("Morrow! (") + imageName + ")";
-  window = api.CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+  window = api.CreateWindow(titleFor(imageName).c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
                             SDL_WINDOW_RESIZABLE);
   if (window) renderer = api.CreateRenderer(window, -1, 0);
   if (!renderer) renderer = window ? api.CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
@@ -76,6 +82,7 @@ bool openWindow(const char* imageName, int32_t width, int32_t height) {
     return false;
   }
   stWindow = window;
+  if (screenSaverOff) api.DisableScreenSaver();
   api.StartTextInput();
   api.SetRenderDrawColor(renderer, 0, 0, 0, 255);
   api.RenderClear(renderer);
@@ -109,6 +116,17 @@ bool openWantedWindow(const char* imageName) {
 }
 
 const char* videoDriver() { return window ? api.GetCurrentVideoDriver() : nullptr; }
+
+void setTitle(const char* imageName) {
+  if (window) api.SetWindowTitle(window, titleFor(imageName).c_str());
+}
+
+void keepScreenSaverOff(bool on) {
+  screenSaverOff = on;
+  if (window) on ? api.DisableScreenSaver() : api.EnableScreenSaver();
+}
+
+bool screenSaverKeptOff() { return screenSaverOff; }
 
 void present() {
   if (!window) return;
@@ -316,6 +334,12 @@ void wantWindow(int32_t, int32_t) {}
 bool wantedWindowSize(int32_t*, int32_t*) { return false; }
 bool openWantedWindow(const char*) { return false; }
 const char* videoDriver() { return nullptr; }
+void setTitle(const char*) {}
+namespace {
+bool screenSaverOff = false;
+}  // namespace
+void keepScreenSaverOff(bool on) { screenSaverOff = on; }
+bool screenSaverKeptOff() { return screenSaverOff; }
 void processEvents() {}
 void present() {}
 void presentSoon() {}

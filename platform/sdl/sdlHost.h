@@ -26,6 +26,12 @@ bool wantedWindowSize(int32_t* width, int32_t* height);
 // Opens the wanted window now (titled after the image's current name);
 // true when a window is open afterwards.
 bool openWantedWindow(const char* imageName);
+// The title follows the image's name when the image renames itself.
+void setTitle(const char* imageName);
+// Keeps the screen saver off while `on` (the power-manager primitive); a
+// request made before the window opens applies once it does.
+void keepScreenSaverOff(bool on);
+bool screenSaverKeptOff();
 // SDL's video driver for the open window ("x11", "wayland", "dummy", ...),
 // or nullptr without one.
 const char* videoDriver();

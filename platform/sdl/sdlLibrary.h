@@ -16,7 +16,8 @@ namespace sdl {
   X(CreateTexture) X(UpdateTexture) X(DestroyTexture) X(CreateCursor) X(SetCursor) X(FreeCursor)       \
   X(PumpEvents) X(PollEvent) X(HasEvents) X(GetModState) X(StartTextInput) X(ShowMessageBox)           \
   X(ShowSimpleMessageBox) X(GetClipboardText) X(SetClipboardText) X(GetNumAudioDevices)                \
-  X(GetAudioDeviceName) X(OpenAudioDevice) X(PauseAudioDevice) X(CloseAudioDevice) X(GetCurrentVideoDriver)
+  X(GetAudioDeviceName) X(OpenAudioDevice) X(PauseAudioDevice) X(CloseAudioDevice) X(GetCurrentVideoDriver) \
+  X(SetWindowTitle) X(DisableScreenSaver) X(EnableScreenSaver)
 
 struct Api {
 #define MORROW_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;

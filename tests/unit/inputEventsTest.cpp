@@ -7,6 +7,7 @@
 #include "platform/inputEvents.h"
 #include "platform/preferences.h"
 #include "platform/startup.h"
+#include "platform/version.h"
 #include "vm/interpreter/processes.h"
 
 using namespace input;
@@ -260,6 +261,9 @@ TEST_F(Input, PreferencesMenuCommands) {
     for (const prefs::MenuItem& item : sub.items)
       if (item.id == 176) found = item.checked && item.checked();
   EXPECT_TRUE(found);
+  // The version page shows the version --version prints, and the build date.
+  std::string about = prefs::aboutText();
+  EXPECT_EQ(about.find(std::string(version::name) + ", built " + __DATE__), 0u) << about;
   // Security: switching off is granted; on again needs a window's
   // confirmations, so headless it stays off.
   startup::readSecuritySettings(startup::Options{});  // every switch on

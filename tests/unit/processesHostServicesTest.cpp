@@ -10,6 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/sdl/sdlHost.h"
 #include "platform/startup.h"
 #include "tests/unit/primitivesTestSupport.h"
 #include "tests/support/heapBuilder.h"
@@ -128,8 +129,13 @@ TEST_F(HostServices, NoOperationsAndThePowerManager) {
   interp::argumentCount = 1;
   interp::successFlag = true;
   prims::primitiveDisablePowerManager();
-  EXPECT_FALSE(interp::successFlag);
-  EXPECT_EQ(stack.depth(), 2u);
+  EXPECT_TRUE(interp::successFlag);
+  EXPECT_EQ(stack.depth(), 1u);
+  EXPECT_TRUE(sdl::screenSaverKeptOff()) << "kept for the window to come";
+  interp::push(intOop(0));
+  prims::primitiveDisablePowerManager();
+  EXPECT_TRUE(interp::successFlag);
+  EXPECT_FALSE(sdl::screenSaverKeptOff());
 }
 
 TEST_F(HostServices, RelinquishReturnsEarlyForSignalsAndAtOnceForNoTime) {

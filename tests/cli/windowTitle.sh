@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The window's title follows the image's name when the image renames itself
+# (a do-it in the desktop under Xvfb).
+set -uo pipefail
+build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
+[[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
+MORROW="$build/morrow"
+work="$(mktemp -d)"
+cp "$build/morrow.image" "$work/t.image"
+. "$source/tests/desktop/xvfb.sh"
+xstart "$work" t.image
+xdotool getwindowname "$wid" | grep -q '/t\.image)$' || { echo "FAIL: first title $(xdotool getwindowname "$wid")"; exit 1; }
+newWorkspace 530 20
+type "Smalltalk imageName: 'renamed.image'"
+key ctrl+d
+for _ in $(seq 50); do xdotool getwindowname "$wid" | grep -q '/renamed\.image)$' && break; sleep 0.1; done
+xdotool getwindowname "$wid" | grep -q '/renamed\.image)$' ||
+  { echo "FAIL: the title is still '$(xdotool getwindowname "$wid")'"; cat "$work/morrow.out"; exit 1; }
+echo "window title: follows the image name"
