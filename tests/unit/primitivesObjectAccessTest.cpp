@@ -430,6 +430,7 @@ TEST_F(ObjectAccessPrimitives, InstanceCreationRefusesWhatIsNotAClass) {
     EXPECT_EQ(run(70, {fresh}).has_value(), cls != splObj(soClassArray));
   }
   EXPECT_TRUE(run(71, {splObj(soClassArray), si(3)}));
+  EXPECT_FALSE(run(71, {fixture::classNamed("CompiledMethod"), si(2)}));  // no room for a header: only 79 makes methods
 }
 
 // A primitive called with another argument count than its own fails before

@@ -89,7 +89,8 @@ void primitiveNewWithArg() {
   }
   if (!looksLikeClass(cls)) return primitiveFail();
   uint32_t format = instanceFormatOf(cls);
-  if (size > 0 && format < 2) return primitiveFail();
+  // A compiled method needs its header from the start: primitive 79 makes it.
+  if ((size > 0 && format < 2) || format >= 12) return primitiveFail();
   if (!roomFor(format >= 8 ? size : 4 * size)) return primitiveFail();
   oop o = instantiateClass(stackValue(1), static_cast<uint32_t>(size));
   popThenPush(2, o);
