@@ -2,7 +2,8 @@
 # The development tools in a real window under Xvfb, driven by xdotool: a
 # class defined and a method added and edited in the browser, the running
 # image answering each accepted version, a syntax error installing nothing,
-# and a Dictionary inspected from a workspace (tests/desktop/xvfb.sh).
+# a Dictionary inspected from a workspace, and the debugger opened on a
+# do-it stopped by the interrupt key (tests/desktop/xvfb.sh).
 set -uo pipefail
 build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
 [[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
@@ -60,5 +61,15 @@ key ctrl+a ctrl+i
 probe 760 40 >/dev/null
 grep -q "^window Dictionary" "$work/state.txt" || fail "no inspector"
 grep -qx "  #k" "$work/state.txt" || fail "the inspector does not list the key"
+
+# Escape stops a do-it that runs long; its notifier's Debug opens the
+# debugger on the frames where it was.
+newWorkspace 760 20
+type '[true] whileTrue'
+key ctrl+d
+sleep 1
+key Escape
+answer "((Desktop current windows detect: [:w | w title = 'Interrupted']) pane debug pane model labels includes: 'WorkspacePane>>doIt')"
+grep -q "^((Desktop.* true$" "$work/state.txt" || fail "no debugger on the interrupted do-it"
 kill -0 "$morrowPid" 2>/dev/null || fail "Morrow ended"
 exit 0
