@@ -96,6 +96,17 @@ pid, fd = pty.fork()
 if pid == 0:
     os.execv(vm, [vm, "--headless", image])
 seen = b""
+def reap(pid, timeout=30):
+    """The child's status; a child that does not end in time is killed."""
+    end = time.time() + timeout
+    while time.time() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        time.sleep(0.05)
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    sys.exit("pty: morrow did not end")
 def expect(text, timeout=20):
     global seen
     end = time.time() + timeout
@@ -127,7 +138,7 @@ expect("st> ")
 os.write(fd, b"y - 2\r")
 expect("40")
 os.write(fd, b"\x04")
-_, status = os.waitpid(pid, 0)
+status = reap(pid)
 if os.WEXITSTATUS(status) != 0:
     sys.exit("pty: exit status %d" % os.WEXITSTATUS(status))
 history = open(os.environ["MORROW_HISTORY"]).read().split("\n")
@@ -143,7 +154,7 @@ os.write(fd, b"\x03")
 time.sleep(1.5)
 os.write(fd, b"\x03")
 expect("morrow: interrupted")
-_, status = os.waitpid(pid, 0)
+status = reap(pid)
 if os.WEXITSTATUS(status) != 130:
     sys.exit("pty: exit status %d after the second Ctrl-C" % os.WEXITSTATUS(status))
 print("pty session: ok")
