@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/startup.h"
+#include "tests/fuzz/fuzzInput.h"
 #include "tests/support/heapBuilder.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/indexingCache.h"
@@ -38,20 +39,7 @@ bool leftOut(int prim) {
   return prim == 113 || prim == 114 || (prim >= 200 && prim <= 225) || (prim >= 238 && prim <= 241);
 }
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint32_t byte() { return at < size ? data[at++] : 0; }
-  int32_t small() {  // mostly small values, sometimes the edges
-    uint32_t b = byte();
-    switch (b >> 5) {
-      case 0: return static_cast<int32_t>(byte() | byte() << 8 | byte() << 16 | byte() << 24) >> 2;
-      case 1: return maxSmallInteger - static_cast<int32_t>(b & 31);
-      case 2: return -static_cast<int32_t>(b & 31);
-      default: return static_cast<int32_t>(b & 63);
-    }
-  }
+struct Input : FuzzInput {
   // Any word, tagged or not, for fields that should hold something else.
   oop anyField(oop other) {
     switch (byte() % 4) {

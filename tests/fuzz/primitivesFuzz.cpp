@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/fuzzInput.h"
 #include "tests/support/heapBuilder.h"
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
@@ -28,21 +29,7 @@ constexpr struct { int index, args; } primitives[] = {
     {68, 1},  {69, 2},  {73, 1},  {74, 2},  {76, 1},  {105, 4}, {110, 1}, {111, 0}, {115, 1}, {143, 1},
     {144, 2}, {145, 1}, {165, 1}, {166, 2}, {255, -1}, {256, 0}, {264, 0}, {300, 0}};
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint32_t byte() { return at < size ? data[at++] : 0; }
-  int32_t small() {  // mostly small values, sometimes the edges
-    uint32_t b = byte();
-    switch (b >> 5) {
-      case 0: return static_cast<int32_t>(byte() | byte() << 8 | byte() << 16 | byte() << 24) >> 2;
-      case 1: return maxSmallInteger - static_cast<int32_t>(b & 31);
-      case 2: return -static_cast<int32_t>(b & 31);
-      default: return static_cast<int32_t>(b & 63);
-    }
-  }
-};
+using Input = FuzzInput;
 
 oop makeObject(Input& in) {
   uint32_t kind = in.byte() % 12;
