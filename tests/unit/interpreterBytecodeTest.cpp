@@ -186,6 +186,73 @@ TEST_F(Bytecodes, FloatBytecodesAnswerAsTheirPrimitives) {
   }
 }
 
+// A Float result used at once by the next operation stays unboxed: the
+// three shapes that chain (result as argument, as receiver of a pushed
+// operand, as receiver of a pushed operation) against the same bytecodes
+// with every intermediate result stored into a temporary and pushed back,
+// which runs each operation on its own. Failures (division by zero, a
+// Symbol operand) send; Symbol answers #sent to every selector, so a send
+// part-way shows in the outcome.
+TEST_F(Bytecodes, ChainedFloatOperationsAnswerAsTheirSteps) {
+  const char* selectors[] = {"+", "-", "<", ">", "<=", ">=", "=", "~=", "*", "/"};
+  for (const char* sel : selectors)
+    for (const char* cls : {"SmallInteger", "Float", "Symbol"})
+      define(fixture::classNamed(cls), sel, {pushLit0, returnTop}, {sentMarker()}, 1);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<oop> operands;
+  for (double d : {0.0, -0.0, inf, nan, 5e-324, 0.1, -1.5}) operands.push_back(fixture::newFloat(d));
+  for (int32_t i : {0, 3, maxSmallInteger}) operands.push_back(intOop(i));
+  operands.push_back(fixture::symbol("x"));
+  fixture::makeOld();
+  auto outcome = [&](oop o) -> std::pair<oop, uint64_t> {
+    if (isSmallInteger(o) || classOf(o) != splObj(soClassFloat)) return {o, 0};
+    return {splObj(soClassFloat), uint64_t{fetchWord(0, o)} << 32 | fetchWord(1, o)};
+  };
+  const uint8_t arithmetic[] = {176, 177, 184, 185};
+  constexpr uint8_t pushLit3 = 35, popTemp1Code = popTemp1;
+  uint32_t seed = 12345;
+  auto pick = [&seed](size_t n) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % n;
+  };
+  for (int sample = 0; sample < 6000; sample++) {
+    const int shape = sample % 3;
+    std::vector<oop> literals;
+    for (int i = 0; i < 4; i++) literals.push_back(operands[pick(operands.size())]);
+    const uint8_t op1 = arithmetic[pick(4)], op2 = arithmetic[pick(4)], last = static_cast<uint8_t>(176 + pick(10));
+    std::vector<uint8_t> chained, stepwise;
+    if (shape == 0) {  // (l0 op1 l1) last l2
+      chained = {pushLit0, pushLit1, op1, pushLit2, last, returnTop};
+      stepwise = {pushLit0, pushLit1, op1, popTemp0, pushTemp0, pushLit2, last, returnTop};
+    } else if (shape == 1) {  // l0 last (l1 op1 l2)
+      chained = {pushLit0, pushLit1, pushLit2, op1, last, returnTop};
+      stepwise = {pushLit0, pushLit1, pushLit2, op1, popTemp0, pushTemp0, last, returnTop};
+    } else {  // (l0 op1 l1) last (l2 op2 l3)
+      chained = {pushLit0, pushLit1, op1, pushLit2, pushLit3, op2, last, returnTop};
+      stepwise = {pushLit0, pushLit1, op1, popTemp0, pushLit2, pushLit3, op2, popTemp1Code, pushTemp0, pushTemp1,
+                  last, returnTop};
+    }
+    const auto expected = outcome(runCode(stepwise, literals, 2));
+    const std::string where = "shape " + std::to_string(shape) + " " + std::to_string(op1) + " " +
+                              std::to_string(op2) + " " + std::to_string(last) + " sample " + std::to_string(sample);
+    EXPECT_EQ(outcome(runCode(chained, literals, 2)), expected) << where;
+    if (expected.first == trueObject || expected.first == falseObject) {
+      chained.back() = 153;  // jump-if-false over "push 1, return"
+      chained.insert(chained.end(), {pushOne, returnTop, pushTwo, returnTop});
+      EXPECT_EQ(runCode(chained, literals, 2), intOop(expected.first == trueObject ? 1 : 2)) << where;
+    } else if (sample < 90) {
+      // A collection due when the result is boxed (on the first samples
+      // only: makeOld keeps all garbage so far).
+      oop m = harness::method(chained, literals, 0, 2);
+      fixture::makeOld();
+      setGCStressMode(true, 1000);
+      const auto viaCollection = outcome(harness::run(m));
+      setGCStressMode(false);
+      EXPECT_EQ(viaCollection, expected) << where << " (collection due)";
+    }
+  }
+}
+
 // size (194) through a method with primitive 62: the loop answers the
 // plain shapes itself, the primitive the rest, and a failure runs the code.
 TEST_F(Bytecodes, SizeAnswersAsPrimitive62) {

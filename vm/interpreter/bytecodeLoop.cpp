@@ -224,6 +224,54 @@ inline oop classIn(const uint8_t* mb, oop o) {
 }
 
 inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
+
+// Float operations by special selector index (+ - < > <= >= = ~= * /),
+// answered as primitives 41-50 answer them: <= is "not >", so a NaN makes
+// it true, and >= and ~= likewise.
+inline bool isFloatArithmetic(uint32_t k) { return k < 2 || k - 8 < 2; }
+inline bool isFloatComparison(uint32_t k) { return k - 2 < 6; }
+inline double floatArithmetic(uint32_t k, double x, double y) {
+  switch (k) {
+    case 0: return x + y;
+    case 1: return x - y;
+    case 8: return x * y;
+    default: return x / y;
+  }
+}
+inline bool floatComparison(uint32_t k, double x, double y) {
+  switch (k) {
+    case 2: return x < y;
+    case 3: return x > y;
+    case 4: return !(x > y);
+    case 5: return !(x < y);
+    case 6: return x == y;
+    default: return !(x == y);
+  }
+}
+// A SmallInteger's value, or a Float's of the given floatShape.
+inline bool numberValue(oop o, uint32_t shape, double* value) {
+  if (isSmallInteger(o)) {
+    *value = smallIntegerValue(o);
+    return true;
+  }
+  if (!prims::hasShape(o, shape)) return false;
+  *value = prims::fetchFloat(o);
+  return true;
+}
+// What bytecode b pushes when it pushes a variable, a literal or a
+// constant (reading it changes nothing, so it can be read ahead).
+inline bool pushedValue(const uint8_t* mb, uint32_t b, oop rcvr, oop home, oop meth, oop* value) {
+  auto field = [mb](oop o, uint32_t i) { return reinterpret_cast<const uint32_t*>(mb + o + 4)[i]; };
+  const bytecodes::Bytecode& e = bytecodes::table[b];
+  switch (e.op) {
+    case bytecodes::Op::pushReceiverVariable: *value = field(rcvr, e.n); return true;
+    case bytecodes::Op::pushTemporary: *value = field(home, tempFrameStart + e.n); return true;
+    case bytecodes::Op::pushLiteral: *value = field(meth, 1 + e.n); return true;
+    case bytecodes::Op::pushLiteralVariable: *value = field(field(meth, 1 + e.n), 1); return true;
+    case bytecodes::Op::pushConstant: *value = smallIntegerFor(static_cast<int32_t>(e.n) - 1); return true;
+    default: return false;
+  }
+}
 // Sum and difference of two SmallIntegers on their tagged words: the tagged
 // result, and false when it does not fit 31 bits (exactly when the 32-bit
 // operation on the words overflows).
@@ -274,6 +322,8 @@ void interpret() {
 #define falseObj falseObject
   oop returnValue = 0, returnTarget = 0;
   bool result = false;  // of a comparison, for fuseComparison
+  double floatValue = 0.0;  // a Float result on its way to floatResult
+  uint32_t resultShape = 0;  // the floatShape it was computed under
   oop sendSelector = 0, sendClass = 0, sendMethod = 0;
   int32_t sendArgumentCount = 0, sendPrimitive = 0;
   // receiverClass and newNativeMethod are set only on the way to a lookup or
@@ -334,20 +384,26 @@ void interpret() {
     if (successFlag) NEXT();                    \
   } while (0)
 #define BOOL(b) ((b) ? trueObj : falseObj)
+// The values of r and a when each is a SmallInteger or a Float and not both
+// SmallIntegers (what 41-50 accept beyond the loop's own integer paths),
+// with the floatShape they were tested by.
+#define FLOAT_OPERANDS(shape, x, y)                                                                        \
+  ((shape) = prims::floatShape(), (shape) ? prims::shapedFloatOperandValues(r, a, (shape), &(x), &(y))   \
+                                          : prims::floatOperandValues(r, a, &(x), &(y)))
 // The Float path of 176, 177, 184 and 185 (after the SmallInteger one): a
-// Float or mixed operation answers inline when the result fits the free
-// tail, else through the primitive; other operands go straight to the
-// send, as the primitive would fail on them.
+// Float or mixed operation answers inline (floatResult), division by zero
+// through the primitive; other operands go straight to the send, as the
+// primitive would fail on them.
 #define FLOAT_ARITHMETIC(k, expression, inlineToo)                      \
   do {                                                                  \
     double x, y;                                                        \
-    if (prims::floatOperandValues(r, a, &x, &y)) {                      \
+    uint32_t shape;                                                     \
+    if (FLOAT_OPERANDS(shape, x, y)) {                                  \
       if (inlineToo) {                                                  \
-        oop f = prims::newFloatIfRoom(expression);                      \
-        if (f) {                                                        \
-          *--sp = f;                                                    \
-          NEXT();                                                       \
-        }                                                               \
+        floatValue = (expression);                                      \
+        resultShape = shape;                                            \
+        sp--;                                                           \
+        goto floatResult;                                               \
       }                                                                 \
       TRY_PRIMITIVE(specialPrimitives[k], 1);                           \
     }                                                                   \
@@ -642,10 +698,9 @@ subtract: {
   }
   FLOAT_ARITHMETIC(1, x - y, true);
 }
-// Float and mixed operands compare inline as primitives 43-48 do (<= is
-// "not >", so a NaN makes it true; >= and ~= likewise); anything else is
-// sent, as the primitive would fail on it.
-#define COMPARISON(name, k, op, floatResult)                                   \
+// Float and mixed operands compare inline as primitives 43-48 do;
+// anything else is sent, as the primitive would fail on it.
+#define COMPARISON(name, k, op)                                                \
   name : {                                                                     \
     oop a = sp[0], r = sp[-1];                                                 \
     if (a & r & 1) {                                                           \
@@ -653,22 +708,92 @@ subtract: {
       goto fuseComparison;                                                     \
     }                                                                          \
     double x, y;                                                               \
-    if (prims::floatOperandValues(r, a, &x, &y)) {                             \
-      result = floatResult;                                                    \
+    uint32_t shape;                                                            \
+    if (FLOAT_OPERANDS(shape, x, y)) {                                         \
+      result = floatComparison(k, x, y);                                       \
       goto fuseComparison;                                                     \
     }                                                                          \
     SEND_SPECIAL(k);                                                           \
   }
-    COMPARISON(lessThan, 2, <, x < y)
-    COMPARISON(greaterThan, 3, >, x > y)
-    COMPARISON(lessOrEqual, 4, <=, !(x > y))
-    COMPARISON(greaterOrEqual, 5, >=, !(x < y))
-    COMPARISON(equal, 6, ==, x == y)
-    COMPARISON(notEqual, 7, !=, !(x == y))
+    COMPARISON(lessThan, 2, <)
+    COMPARISON(greaterThan, 3, >)
+    COMPARISON(lessOrEqual, 4, <=)
+    COMPARISON(greaterOrEqual, 5, >=)
+    COMPARISON(equal, 6, ==)
+    COMPARISON(notEqual, 7, !=)
 #undef COMPARISON
 identical:
     result = sp[0] == sp[-1];
     goto fuseComparison;
+
+floatResult: {
+    // floatValue is a Float operation's result, bound for *sp. While the
+    // bytecodes after it use it at once as an operand of Float arithmetic
+    // or a comparison (with at most one more operation on pushed variables
+    // between), it stays unboxed: nothing else can see it, and only the
+    // value that outlives the expression is allocated. Each step checks
+    // all it needs before it changes anything.
+    double v = floatValue;
+    const uint32_t shape = resultShape;
+    while (shape != 0 && FUSING) {
+      double w;
+      uint32_t k = ip[1] - 176u;
+      if (k < 10) {  // v is the argument, *(sp - 1) the receiver
+        if (!numberValue(sp[-1], shape, &w)) break;
+        if (isFloatComparison(k)) {
+          result = floatComparison(k, w, v);
+          sp -= 2;
+          ip += 1;
+          goto fuseComparisonPopped;
+        }
+        if (k == 9 && v == 0.0) break;
+        v = floatArithmetic(k, w, v);
+        sp--;
+        ip += 1;
+        continue;
+      }
+      oop p, q;
+      if (!pushedValue(mb, ip[1], receiverReg, home, methodReg, &p)) break;
+      k = ip[2] - 176u;
+      if (k < 10) {  // v is the receiver, p the argument
+        if (!numberValue(p, shape, &w)) break;
+        if (isFloatComparison(k)) {
+          result = floatComparison(k, v, w);
+          sp--;
+          ip += 2;
+          goto fuseComparisonPopped;
+        }
+        if (k == 9 && w == 0.0) break;
+        v = floatArithmetic(k, v, w);
+        ip += 2;
+        continue;
+      }
+      // v op (p inner q), with p or q a Float.
+      uint32_t inner = ip[3] - 176u;
+      k = ip[4] - 176u;
+      if (k >= 10 || !isFloatArithmetic(inner) || !pushedValue(mb, ip[2], receiverReg, home, methodReg, &q)) break;
+      double x, y;
+      if (!prims::shapedFloatOperandValues(p, q, shape, &x, &y) || (inner == 9 && y == 0.0)) break;
+      w = floatArithmetic(inner, x, y);
+      if (isFloatComparison(k)) {
+        result = floatComparison(k, v, w);
+        sp--;
+        ip += 4;
+        goto fuseComparisonPopped;
+      }
+      if (k == 9 && w == 0.0) break;
+      v = floatArithmetic(k, v, w);
+      ip += 4;
+    }
+    oop f = shape ? prims::newShapedFloatIfRoom(v, shape) : prims::newFloatIfRoom(v);
+    if (!f) {
+      EXTERNALIZE();
+      f = prims::floatObjectOf(v);
+      INTERNALIZE();
+    }
+    *sp = f;
+    NEXT();
+  }
 
 fuseComparison:
     // Only the short jumps-if-false and 172 are fused with the comparison.
@@ -1219,6 +1344,7 @@ stop:
 #undef TRY_PRIMITIVE
 #undef BOOL
 #undef FLOAT_ARITHMETIC
+#undef FLOAT_OPERANDS
 #undef DISPATCH
 #undef FUSING
 #undef nil

@@ -56,6 +56,51 @@ oop floatObjectOf(double value);
   storeFloat(f, value);
   return f;
 }
+// The bytecode loop's Float test and allocation, in one header load and
+// one header store. floatShape is the base header of every Float less its
+// hash, root and mark bits (compact class, format, size, type) when Float
+// is a compact class of 2-word instances, as the kernel has it; else 0, and
+// the general tests apply.
+constexpr uint32_t headerShapeMask =
+    memory::compactClassField | (memory::formatMask << memory::formatShift) | memory::sizeMask | memory::typeMask;
+inline uint32_t floatShape() {
+  const oop floatClass = memory::splObj(memory::soClassFloat);
+  const uint32_t spec = memory::instanceSpecOfClass(floatClass);
+  const uint32_t cc = (spec >> memory::compactClassShift) & memory::compactClassMask;
+  if (cc == 0 || ((spec >> memory::formatShift) & memory::formatMask) != 6 || memory::compactClassAt(cc) != floatClass)
+    return 0;
+  return (spec & (memory::compactClassField | (memory::formatMask << memory::formatShift))) | 12 | memory::headerTypeShort;
+}
+[[gnu::always_inline]] inline bool hasShape(oop o, uint32_t shape) {
+  return !memory::isSmallInteger(o) && (memory::longAt(o) & headerShapeMask) == shape;
+}
+// floatOperandValues (below) for a non-zero floatShape.
+[[gnu::always_inline]] inline bool shapedFloatOperandValues(oop r, oop a, uint32_t shape, double* x, double* y) {
+  if (memory::isSmallInteger(r)) {
+    if (!hasShape(a, shape)) return false;
+    *x = memory::smallIntegerValue(r);
+    *y = fetchFloat(a);
+    return true;
+  }
+  if (!hasShape(r, shape)) return false;
+  *x = fetchFloat(r);
+  if (memory::isSmallInteger(a)) {
+    *y = memory::smallIntegerValue(a);
+    return true;
+  }
+  if (!hasShape(a, shape)) return false;
+  *y = fetchFloat(a);
+  return true;
+}
+// newFloatIfRoom for a non-zero floatShape. The identity hash comes from
+// the address, which needs no state carried from one allocation to the next.
+[[gnu::always_inline]] inline oop newShapedFloatIfRoom(double value, uint32_t shape) {
+  if (!memory::canBumpAllocate(12)) return 0;
+  oop f = memory::bumpAllocate(12);
+  memory::longAtPut(f, shape | ((f >> 2) & memory::hashMask) << memory::hashShift);
+  storeFloat(f, value);
+  return f;
+}
 // A SmallInteger as a double, or a Float's value; anything else fails.
 double loadFloatOrInt(oop o);
 // For the bytecode loop: the values of r and a when each is a SmallInteger
