@@ -47,7 +47,7 @@ void noteNothingMoved(Socket* s, bool closed, uint32_t readyBit, Watch& watch, u
   } else if (wouldBlock(errno)) {
     s->state &= ~readyBit;
     watch.op = waitOp;
-    setEvent(watch);
+    setEvent(*s, watch);
   } else if (errno != EINTR) {
     s->error = errno;
   }
@@ -81,7 +81,7 @@ bool createSocket(int32_t type, int32_t semaphore, SocketRecord& record) {
     s->read.op = readWaitReadable;
     s->write.op = writeWaitWritable;
   }
-  wakeWatcher();
+  armSocket(*s);
   return true;
 }
 
@@ -94,13 +94,13 @@ bool connectSocket(const SocketRecord& record, uint32_t address, uint32_t port) 
   if (connect(s->fd, reinterpret_cast<const sockaddr*>(&s->address), sizeof s->address) == 0) {
     s->state = connectedAndWritable;
     s->read.op = readWaitReadable;
-    setEvent(s->read);
+    setEvent(*s, s->read);
     return true;
   }
   if (errno == EINPROGRESS || errno == EINTR || wouldBlock(errno)) {
     s->state = waitingForConnection;
     s->write.op = writeWaitConnect;
-    setEvent(s->write);
+    setEvent(*s, s->write);
     return true;
   }
   s->error = errno;
@@ -128,7 +128,7 @@ bool listenSocket(const SocketRecord& record, uint32_t port, bool withBacklog, i
   s->pendingLimit = static_cast<size_t>(queue);
   s->state = waitingForConnection;
   s->read.op = withBacklog ? readAcceptPending : readAcceptInPlace;
-  setEvent(s->read);
+  setEvent(*s, s->read);
   return true;
 }
 
@@ -142,9 +142,9 @@ bool acceptSocket(const SocketRecord& listener, int32_t semaphore, SocketRecord&
   if (l->pending.empty()) {
     l->state = waitingForConnection;
     l->read.op = readAcceptPending;
-    setEvent(l->read);
+    setEvent(*l, l->read);
   } else {
-    wakeWatcher();  // the queue has room again
+    armSocket(*l);  // the queue has room again
   }
   // enterSocket may move the table: l is not used after it.
   record = enterSocket(p.fd, type);
@@ -159,7 +159,7 @@ bool acceptSocket(const SocketRecord& listener, int32_t semaphore, SocketRecord&
   s->address = p.peer;
   s->read.op = readWaitReadable;
   s->write.op = writeWaitWritable;
-  wakeWatcher();
+  armSocket(*s);
   return true;
 }
 
@@ -228,7 +228,7 @@ bool closeConnection(const SocketRecord& record) {
   s->state = unconnected;
   if (result != 0 && error != EINTR && error != EINPROGRESS) s->error = error;
   abortPending(*s);
-  wakeWatcher();
+  armSocket(*s);
   return true;
 }
 
@@ -241,7 +241,7 @@ bool abortConnection(const SocketRecord& record) {
   s->state = unconnected;
   s->read.op = readNone;
   s->write.op = writeNone;
-  wakeWatcher();
+  armSocket(*s);
   return true;
 }
 
@@ -252,7 +252,6 @@ bool destroySocket(const SocketRecord& record) {
   if (s->fd >= 0) abortDescriptor(s->fd);
   abortPending(*s);
   freeSocket(record);
-  wakeWatcher();
   return true;
 }
 
@@ -305,8 +304,8 @@ void dumpNetworkState(FILE* out) {
     fprintf(out, "\tRead Watcher Op: %d\n", s.read.op);
     fprintf(out, "\tWrite Watcher Op: %d\n", s.write.op);
     fprintf(out, "\tClose pending: %d\n", 0);
-    fprintf(out, "\tIn read select: %d\n", s.read.inPoll ? 1 : 0);
-    fprintf(out, "\tIn write select: %d\n", s.write.inPoll ? 1 : 0);
+    fprintf(out, "\tIn read select: %d\n", s.armedEvents & watchedForReading ? 1 : 0);
+    fprintf(out, "\tIn write select: %d\n", s.armedEvents & watchedForWriting ? 1 : 0);
   });
   fflush(out);
 }

@@ -107,9 +107,9 @@ void freeSocket(const SocketRecord& record) {
   if (Socket* s = socketFor(record)) *s = Socket{};
 }
 
-void setEvent(Watch& watch) {
+void setEvent(Socket& s, Watch& watch) {
   watch.eventSet = true;
-  wakeWatcher();
+  armSocket(s);
 }
 
 size_t slotCount() { return table().slots.size(); }

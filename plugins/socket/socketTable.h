@@ -71,7 +71,6 @@ struct Watch {
   uint8_t op = 0;
   bool eventSet = false;
   bool waiting = false;
-  bool inPoll = false;        // in the watcher's current poll (for the dump)
   uint32_t retryAfterMs = 0;  // paused after a resource failure until then
 };
 
@@ -108,6 +107,10 @@ struct Socket {
   std::deque<PendingConnection> pending;  // accepted, not yet taken, oldest first
   size_t pendingLimit = 1;     // the listen backlog
   Watch read, write;
+  // The watcher's registration of fd (socketWatcher.h): the descriptor it
+  // was made for and the events armed now (0 once reported, until re-armed).
+  int armedFd = -1;
+  uint32_t armedEvents = 0;
 };
 
 // The lock around the whole table.
@@ -128,8 +131,8 @@ Socket* socketFor(const SocketRecord& record);
 SocketRecord enterSocket(int fd, int32_t type);
 // Frees a slot (its descriptor and pending connections must be closed).
 void freeSocket(const SocketRecord& record);
-// Sets a side's event and wakes the watcher.
-void setEvent(Watch& watch);
+// Sets a side's event of `s` and re-arms the watcher's registration.
+void setEvent(Socket& s, Watch& watch);
 
 // Calls `visit` on every live socket with the record that names it.
 template <typename F>

@@ -1,12 +1,11 @@
 // The watcher thread (see socketWatcher.h).
 //
-// Each round it settles every socket's two watches under the lock, polls the
-// sides that are not waiting together with a wake-up descriptor, then acts
-// under the lock on what the poll reported, for the sockets that are still
-// the same (slot generation and descriptor unchanged), and signals their
-// semaphores after releasing it. A primitive that changes an operation sets
-// the side's event and writes the wake-up descriptor, so the next round sees
-// it.
+// Each round it waits on the epoll set (and a wake-up descriptor), then acts
+// under the lock on what was reported, for the sockets that are still the
+// same (slot generation and registered descriptor unchanged), re-arms them
+// and signals their semaphores after releasing the lock. A round that was
+// woken, or whose wait for a paused side ran out, looks at every socket
+// again.
 #include "plugins/socket/socketWatcher.h"
 
 #include <netinet/tcp.h>
@@ -17,12 +16,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "platform/host.h"
-#include "plugins/socket/socketTable.h"
 
 namespace sockets {
 
@@ -34,15 +33,13 @@ namespace {
 constexpr uint32_t resourcePauseMs = 100;
 
 std::atomic<int> wakeFd{-1};
+int epollFd = -1;  // made with the wake-up descriptor, kept for the program's life
 std::atomic<bool> stopRequested{false};
-bool running = false;  // main thread only
+std::atomic<bool> running{false};  // changed by the main thread only
 pthread_t thread;
 
-struct Target {
-  size_t slot;
-  uint32_t generation;
-  int fd;
-};
+// What a registration carries: the slot and its generation.
+uint64_t tagOf(size_t slot, uint32_t generation) { return uint64_t{generation} << 32 | slot; }
 
 void drainWakeUps() {
   uint64_t count;
@@ -107,11 +104,7 @@ bool stillReady(int fd, short events) {
 }
 
 // The read side reported: answers whether to signal.
-bool actOnRead(Socket& s, short revents) {
-  if (revents & POLLNVAL) {
-    s.read.waiting = true;
-    return false;
-  }
+bool actOnRead(Socket& s) {
   switch (s.read.op) {
     case readAcceptPending:
       return acceptPending(s);  // and polls again at once
@@ -133,10 +126,9 @@ bool actOnRead(Socket& s, short revents) {
 }
 
 bool actOnWrite(Socket& s, short revents) {
-  if (s.write.op == writeWaitWritable && !(revents & (POLLERR | POLLNVAL)) && !stillReady(s.fd, POLLOUT))
+  if (s.write.op == writeWaitWritable && !(revents & POLLERR) && !stillReady(s.fd, POLLOUT))
     return false;  // polled again
   s.write.waiting = true;
-  if (revents & POLLNVAL) return false;
   if (s.write.op == writeWaitConnect) {
     int error = pendingError(s.fd);
     if (error != 0 || (revents & POLLERR)) {  // the connect failed
@@ -146,7 +138,7 @@ bool actOnWrite(Socket& s, short revents) {
     } else {
       s.read.op = readWaitReadable;
       s.state = connectedAndWritable;
-      setEvent(s.read);
+      s.read.eventSet = true;  // re-armed after acting
       s.write.op = writeWaitWritable;
     }
   } else if (revents & POLLERR) {
@@ -172,53 +164,101 @@ bool pollSide(Watch& w, uint32_t now, int& timeout) {
   return true;
 }
 
+// The events `s` is to be polled for now.
+uint32_t wantedEvents(Socket& s, uint32_t now, int& timeout) {
+  bool r = pollSide(s.read, now, timeout);
+  bool w = pollSide(s.write, now, timeout);
+  if (s.fd < 0) return 0;
+  if (r && s.read.op == readAcceptPending && s.pending.size() >= s.pendingLimit) r = false;
+  return (r ? watchedForReading : 0) | (w ? watchedForWriting : 0);
+}
+
+// Arms `s` for `wanted`; answers false when the host refused.
+bool arm(Socket& s, size_t slot, uint32_t wanted) {
+  if (s.armedFd != s.fd) {  // closed: the set dropped it
+    s.armedFd = -1;
+    s.armedEvents = 0;
+  }
+  if (wanted == s.armedEvents) return true;
+  if (wanted == 0) {  // still registered, but reports nothing more
+    s.armedEvents = 0;
+    return true;
+  }
+  epoll_event e{};
+  e.events = wanted | EPOLLONESHOT;
+  e.data.u64 = tagOf(slot, s.generation);
+  int op = s.armedFd < 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+  if (epoll_ctl(epollFd, op, s.fd, &e) != 0 &&
+      (errno != EEXIST || epoll_ctl(epollFd, EPOLL_CTL_MOD, s.fd, &e) != 0))
+    return false;
+  s.armedFd = s.fd;
+  s.armedEvents = wanted;
+  return true;
+}
+
+// Re-arms every socket; answers the time to wait (-1 for no limit).
+int armAll() {
+  int timeout = -1;
+  uint32_t now = watcherTick();
+  for (size_t i = 0; i < slotCount(); i++) {
+    Socket& s = slotAt(i);
+    if (s.generation == 0) continue;
+    if (!arm(s, i, wantedEvents(s, now, timeout))) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
+  }
+  return timeout;
+}
+
+constexpr int maxEvents = 256;
+
 void* watcherMain(void*) {
-  std::vector<pollfd> fds;
-  std::vector<Target> targets;
   std::vector<int32_t> signals;
+  epoll_event events[maxEvents];
+  bool lookAtAll = true;  // every socket is armed again, and the pauses timed
+  bool paused = false;    // then: some side waits out a pause until pauseEnds
+  uint32_t pauseEnds = 0;
   for (;;) {
     int timeout = -1;
-    fds.clear();
-    targets.clear();
-    fds.push_back({wakeFd.load(), POLLIN, 0});
+    {
+      std::lock_guard<std::mutex> hold(tableLock());
+      if (stopRequested.load()) break;
+      if (lookAtAll) {
+        timeout = armAll();
+        paused = timeout >= 0;
+        pauseEnds = watcherTick() + static_cast<uint32_t>(std::max(timeout, 0));
+      } else if (paused) {
+        timeout = std::max(static_cast<int32_t>(pauseEnds - watcherTick()), 0);
+      }
+    }
+    int n = epoll_wait(epollFd, events, maxEvents, timeout);
+    if (n < 0 && errno != EINTR) poll(nullptr, 0, 10);  // out of memory: try again shortly
+    lookAtAll = paused && static_cast<int32_t>(pauseEnds - watcherTick()) <= 0;
     {
       std::lock_guard<std::mutex> hold(tableLock());
       if (stopRequested.load()) break;
       uint32_t now = watcherTick();
-      for (size_t i = 0; i < slotCount(); i++) {
-        Socket& s = slotAt(i);
-        if (s.generation == 0) continue;
-        bool r = pollSide(s.read, now, timeout);
-        bool w = pollSide(s.write, now, timeout);
-        if (s.fd < 0) r = w = false;
-        if (r && s.read.op == readAcceptPending && s.pending.size() >= s.pendingLimit) r = false;
-        s.read.inPoll = r;
-        s.write.inPoll = w;
-        if (!r && !w) continue;
-        fds.push_back({s.fd, static_cast<short>((r ? POLLIN : 0) | (w ? POLLOUT : 0)), 0});
-        targets.push_back({i, s.generation, s.fd});
-      }
-    }
-    int n = poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR) poll(nullptr, 0, 10);  // out of memory: try again shortly
-    if (fds[0].revents) drainWakeUps();
-    {
-      std::lock_guard<std::mutex> hold(tableLock());
-      for (size_t k = 0; k < targets.size(); k++) {
-        const Target& t = targets[k];
-        if (t.slot >= slotCount()) continue;
-        Socket& s = slotAt(t.slot);
-        if (s.generation != t.generation) continue;
-        s.read.inPoll = s.write.inPoll = false;
-        short revents = n > 0 ? fds[k + 1].revents : 0;
-        if (!revents || s.fd != t.fd) continue;
+      for (int k = 0; k < n; k++) {
+        uint64_t tag = events[k].data.u64;
+        if (tag == ~uint64_t{0}) {
+          drainWakeUps();
+          lookAtAll = true;
+          continue;
+        }
+        size_t slot = static_cast<uint32_t>(tag);
+        if (slot >= slotCount()) continue;
+        Socket& s = slotAt(slot);
+        if (s.generation != static_cast<uint32_t>(tag >> 32) || s.fd < 0 || s.armedFd != s.fd) continue;
+        uint32_t armed = s.armedEvents;
+        s.armedEvents = 0;  // one-shot: reported, so disarmed
+        short revents = static_cast<short>(events[k].events);
+        int fd = s.fd;
         bool signal = false;
-        if ((fds[k + 1].events & POLLIN) && (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)))
-          signal = actOnRead(s, revents);
-        if ((fds[k + 1].events & POLLOUT) && s.fd == t.fd &&
-            (revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
+        if ((armed & watchedForReading) && (revents & (POLLIN | POLLERR | POLLHUP)))
+          signal = actOnRead(s);
+        if ((armed & watchedForWriting) && s.fd == fd && (revents & (POLLOUT | POLLERR | POLLHUP)))
           signal = actOnWrite(s, revents) || signal;
         if (signal) signals.push_back(s.semaphore);
+        int pause = -1;
+        if (!arm(s, slot, wantedEvents(s, now, pause)) || pause >= 0) lookAtAll = true;
       }
     }
     for (int32_t index : signals) hostSignalSemaphore(index);
@@ -240,11 +280,21 @@ bool startWatcher() {
   if (wakeFd.load() < 0) {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return false;
+    int set = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = ~uint64_t{0};
+    if (set < 0 || epoll_ctl(set, EPOLL_CTL_ADD, fd, &e) != 0) {
+      close(fd);
+      if (set >= 0) close(set);
+      return false;
+    }
+    epollFd = set;
     wakeFd.store(fd);
   }
   stopRequested.store(false);
   if (pthread_create(&thread, nullptr, watcherMain, nullptr) != 0) return false;
-  running = true;
+  running.store(true);
   return true;
 }
 
@@ -253,8 +303,16 @@ void stopWatcher() {
   stopRequested.store(true);
   wakeWatcher();
   pthread_join(thread, nullptr);
-  running = false;
+  running.store(false);
   drainWakeUps();
+}
+
+void armSocket(Socket& s) {
+  if (!running) return;  // the thread arms every socket when it starts
+  Socket* first = &slotAt(0);
+  size_t slot = static_cast<size_t>(&s - first);
+  int timeout = -1;
+  if (!arm(s, slot, wantedEvents(s, watcherTick(), timeout)) || timeout >= 0) wakeWatcher();
 }
 
 void wakeWatcher() {
