@@ -55,7 +55,7 @@ void noteNothingMoved(Socket* s, bool closed, uint32_t readyBit, Watch& watch, u
 
 }  // namespace
 
-bool createSocket(int32_t type, int32_t semaphore, SocketRecord& record) {
+bool createSocket(int32_t type, Semaphores semaphores, SocketRecord& record) {
   if (type != tcpSocket && type != udpSocket) return false;
   if (!startWatcher()) return false;
   int fd = socket(AF_INET, (type == tcpSocket ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -74,7 +74,7 @@ bool createSocket(int32_t type, int32_t semaphore, SocketRecord& record) {
     close(fd);
     return false;
   }
-  s->semaphore = semaphore;
+  s->semaphores = semaphores;
   s->state = type == tcpSocket ? unconnected : connectedAndWritable;
   s->address = inetAddress(0, 0);
   if (type == udpSocket) {
@@ -132,7 +132,7 @@ bool listenSocket(const SocketRecord& record, uint32_t port, bool withBacklog, i
   return true;
 }
 
-bool acceptSocket(const SocketRecord& listener, int32_t semaphore, SocketRecord& record) {
+bool acceptSocket(const SocketRecord& listener, Semaphores semaphores, SocketRecord& record) {
   Hold hold(tableLock());
   Socket* l = socketFor(listener);
   if (!l || l->pending.empty()) return false;
@@ -154,7 +154,7 @@ bool acceptSocket(const SocketRecord& listener, int32_t semaphore, SocketRecord&
     return false;
   }
   setOption(p.fd, IPPROTO_TCP, TCP_NODELAY);
-  s->semaphore = semaphore;
+  s->semaphores = semaphores;
   s->state = connectedAndWritable;
   s->address = p.peer;
   s->read.op = readWaitReadable;
@@ -211,6 +211,55 @@ bool sendFrom(const SocketRecord& record, const uint8_t* bytes, size_t count, si
   }
   if (r == 0) return true;
   noteNothingMoved(s, errno == ECONNRESET || errno == EPIPE, writableBit, s->write, writeWaitWritable);
+  return true;
+}
+
+bool receiveDatagram(const SocketRecord& record, uint8_t* bytes, size_t count, size_t& moved,
+                     uint32_t& address, uint32_t& port, bool& truncated) {
+  moved = 0;
+  address = port = 0;
+  truncated = false;
+  Hold hold(tableLock());
+  Socket* s = socketFor(record);
+  if (!s || s->type != udpSocket) return false;
+  if (count == 0) return true;
+  if (s->fd < 0) {
+    s->error = EBADF;
+    return true;
+  }
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  ssize_t r = recvfrom(s->fd, bytes, count, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+  if (r < 0) {
+    noteNothingMoved(s, false, readableBit, s->read, readWaitReadable);
+    return true;
+  }
+  moved = std::min(static_cast<size_t>(r), count);
+  truncated = static_cast<size_t>(r) > count;
+  if (from.sin_family == AF_INET) {
+    address = ntohl(from.sin_addr.s_addr);
+    port = ntohs(from.sin_port);
+  }
+  return true;
+}
+
+bool sendDatagram(const SocketRecord& record, const uint8_t* bytes, size_t count, uint32_t address,
+                  uint32_t port, size_t& moved) {
+  moved = 0;
+  Hold hold(tableLock());
+  Socket* s = socketFor(record);
+  if (!s || s->type != udpSocket) return false;
+  if (s->fd < 0) {
+    s->error = EBADF;
+    return true;
+  }
+  sockaddr_in to = inetAddress(address, port);
+  ssize_t r = sendto(s->fd, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (r >= 0) {
+    moved = static_cast<size_t>(r);
+    return true;
+  }
+  noteNothingMoved(s, false, writableBit, s->write, writeWaitWritable);
   return true;
 }
 
@@ -299,7 +348,7 @@ void dumpNetworkState(FILE* out) {
     if (s.state & writableBit) fprintf(out, " [writable]");
     if (s.state & boundForUdpBit) fprintf(out, " [bound for udp]");
     fprintf(out, "\n\tError: %x\n", static_cast<unsigned>(s.error));
-    fprintf(out, "\tSema: %d\n", s.semaphore);
+    fprintf(out, "\tSema: %d\n", s.semaphores.connection);
     fprintf(out, "\tPending accepts: %d\n", static_cast<int>(s.pending.size()));
     fprintf(out, "\tRead Watcher Op: %d\n", s.read.op);
     fprintf(out, "\tWrite Watcher Op: %d\n", s.write.op);

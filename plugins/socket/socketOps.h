@@ -16,9 +16,9 @@
 
 namespace sockets {
 
-// A new socket of `type` (tcpSocket or udpSocket) signalling `semaphore`;
+// A new socket of `type` (tcpSocket or udpSocket) signalling `semaphores`;
 // false for another type, without a session, or when the host refuses.
-bool createSocket(int32_t type, int32_t semaphore, SocketRecord& record);
+bool createSocket(int32_t type, Semaphores semaphores, SocketRecord& record);
 // TCP: starts a connect (false when the host refuses at once); UDP: sets
 // the peer for sends.
 bool connectSocket(const SocketRecord& record, uint32_t address, uint32_t port);
@@ -28,11 +28,19 @@ bool connectSocket(const SocketRecord& record, uint32_t address, uint32_t port);
 // or the listen (the error is noted).
 bool listenSocket(const SocketRecord& record, uint32_t port, bool withBacklog, int32_t backlog);
 // Takes the oldest queued connection of a listener as a new socket.
-bool acceptSocket(const SocketRecord& listener, int32_t semaphore, SocketRecord& record);
+bool acceptSocket(const SocketRecord& listener, Semaphores semaphores, SocketRecord& record);
 // Up to `count` bytes in or out; `moved` is what went (0 when nothing could,
 // with the reason in the state or the error field).
 bool receiveInto(const SocketRecord& record, uint8_t* bytes, size_t count, size_t& moved);
 bool sendFrom(const SocketRecord& record, const uint8_t* bytes, size_t count, size_t& moved);
+// UDP datagrams to and from an explicit address (the peer set by connect
+// stays); false for a TCP socket. A receive answers the sender and whether
+// the datagram was longer than `count` (its rest is lost); moved is 0 when
+// none was waiting.
+bool receiveDatagram(const SocketRecord& record, uint8_t* bytes, size_t count, size_t& moved,
+                     uint32_t& address, uint32_t& port, bool& truncated);
+bool sendDatagram(const SocketRecord& record, const uint8_t* bytes, size_t count, uint32_t address,
+                  uint32_t port, size_t& moved);
 // Graceful close (the descriptor is released; the record stays valid).
 bool closeConnection(const SocketRecord& record);
 // Abortive close: the peer sees a reset.

@@ -6,12 +6,15 @@
 // with the wrong arity fails instead of popping what is not its own.
 #include "plugins/socket/socketPlugin.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/host.h"
 #include "plugins/socket/resolver.h"
 #include "plugins/socket/socketOps.h"
+#include "plugins/socket/socketOptions.h"
 #include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
 #include "vm/modules/pluginSupport.h"
@@ -26,8 +29,6 @@ namespace {
 InterpreterProxy* vm;
 
 void fail() { vm->failPrimitive(); }
-
-// A byte object that is no compiled method.
 
 bool integerAt(int32_t depth, int32_t& value) {
   value = vm->stackIntegerAt(depth);
@@ -107,7 +108,8 @@ void answerEnd(bool remote, bool wantPort) {
   answerAddress(2, address);
 }
 
-// Receive and send: socket, array (bytes or words), startIndex, count.
+// Receive and send: socket, array (bytes or words), startIndex, count, at
+// these depths (the datagram send has its address and port between).
 struct Buffer {
   SocketRecord record;
   uint8_t* bytes = nullptr;
@@ -115,20 +117,103 @@ struct Buffer {
   uint32_t elementSize = 1;
 };
 
-bool bufferArguments(Buffer& b, bool intoArray) {
-  if (!takes(vm, 4)) return false;
+bool bufferArguments(Buffer& b, bool intoArray, int32_t recordDepth = 3, int32_t arrayDepth = 2) {
+  if (!takes(vm, recordDepth + 1)) return false;
   int32_t count, startIndex;
   if (!integerAt(0, count) || !integerAt(1, startIndex)) return false;
-  auto range = bufferRange::of(vm, vm->stackAt(2), startIndex, count, intoArray);
+  auto range = bufferRange::of(vm, vm->stackAt(arrayDepth), startIndex, count, intoArray);
   if (!range) {
     fail();
     return false;
   }
-  if (!recordAt(3, b.record)) return false;
+  if (!recordAt(recordDepth, b.record)) return false;
   b.bytes = range->bytes;
   b.count = static_cast<size_t>(range->byteCount);
   b.elementSize = range->elementSize;
   return true;
+}
+
+// The semaphore indices of create and accept, the last argument deepest
+// but one: one index, or the connection, read and write indices.
+Semaphores semaphoresAt(int32_t count) {
+  int32_t a = 0, b = 0, c = 0;
+  if (count == 1) return integerAt(0, a) ? Semaphores::one(a) : Semaphores{};
+  integerAt(2, a) && integerAt(1, b) && integerAt(0, c);
+  return {a, b, c};
+}
+
+// netType, socketType, receiveBufferSize, sendBufferSize, then the
+// semaphores; the network type and the sizes are not used.
+void createWith(int32_t semaphoreCount) {
+  int32_t arguments = 4 + semaphoreCount, type;
+  if (!takes(vm, arguments)) return;
+  Semaphores semaphores = semaphoresAt(semaphoreCount);
+  if (vm->hasFailed() || !integerAt(arguments - 2, type)) return;
+  if (!hostSocketAccessAllowed() || (type != tcpSocket && type != udpSocket)) return fail();
+  oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
+  if (!recordOop) return;
+  SocketRecord record;
+  if (!createSocket(type, semaphores, record)) return fail();
+  storeRecord(recordOop, record);
+  vm->popThenPush(arguments + 1, recordOop);
+}
+
+// listening socket, receiveBufferSize, sendBufferSize, then the semaphores.
+void acceptWith(int32_t semaphoreCount) {
+  int32_t arguments = 3 + semaphoreCount;
+  SocketRecord listener;
+  if (!takes(vm, arguments)) return;
+  Semaphores semaphores = semaphoresAt(semaphoreCount);
+  if (vm->hasFailed() || !recordAt(arguments - 1, listener)) return;
+  oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
+  if (!recordOop) return;
+  SocketRecord record;
+  if (!acceptSocket(listener, semaphores, record)) return fail();
+  storeRecord(recordOop, record);
+  vm->popThenPush(arguments + 1, recordOop);
+}
+
+// An option's name (a byte object) at `depth`.
+bool optionNameAt(int32_t depth, std::string_view& name) {
+  oop o = vm->stackAt(depth);
+  if (!isBytes(vm, o) || vm->byteCountOf(o) > 64) {
+    fail();
+    return false;
+  }
+  name = {static_cast<const char*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->byteCountOf(o))};
+  return true;
+}
+
+// An option's value: a SmallInteger, or its decimal digits (with a sign)
+// as the classic images pass it.
+bool optionValueAt(int32_t depth, int32_t& value) {
+  oop o = vm->stackAt(depth);
+  if (vm->isSmallIntegerOop(o)) return integerAt(depth, value);
+  if (!isBytes(vm, o)) return fail(), false;
+  std::string_view text{static_cast<const char*>(vm->firstIndexableFieldAddress(o)),
+                        static_cast<size_t>(vm->byteCountOf(o))};
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 10) return fail(), false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fail(), false;
+    v = v * 10 + (c - '0');
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return fail(), false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+// An Array of the given SmallIntegers, answered in place of the receiver
+// and `pops` - 1 arguments.
+void answerOptionResult(int32_t pops, int32_t error, int32_t result) {
+  oop a = instantiate(vm, vm->classArray(), 2);
+  if (!a) return;
+  vm->storePointerIntoField(0, a, vm->signed32BitFor(error));
+  vm->storePointerIntoField(1, a, vm->signed32BitFor(result));
+  vm->popThenPush(pops, a);
 }
 
 // TCP listens without a backlog take the first connection in place.
@@ -144,8 +229,6 @@ void listenWith(bool withBacklog) {
   if (!listenSocket(record, port, withBacklog, backlog)) return fail();
   vm->pop(arguments);
 }
-
-void primitiveUnsupported() { fail(); }
 
 }  // namespace
 
@@ -225,19 +308,8 @@ void primitiveResolverAbortLookup() {
 
 // --- sockets -----------------------------------------------------------------------
 
-// netType, socketType, receiveBufferSize, sendBufferSize, semaphoreIndex;
-// the network type and the sizes are not used.
-void primitiveSocketCreate() {
-  int32_t semaphore, type;
-  if (!takes(vm, 5) || !integerAt(0, semaphore) || !integerAt(3, type)) return;
-  if (!hostSocketAccessAllowed() || (type != tcpSocket && type != udpSocket)) return fail();
-  oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
-  if (!recordOop) return;
-  SocketRecord record;
-  if (!createSocket(type, semaphore, record)) return fail();
-  storeRecord(recordOop, record);
-  vm->popThenPush(6, recordOop);
-}
+void primitiveSocketCreate() { createWith(1); }
+void primitiveSocketCreate3Semaphores() { createWith(3); }
 
 void primitiveSocketConnectToPort() {
   SocketRecord record;
@@ -251,18 +323,8 @@ void primitiveSocketListenOnPort() { listenWith(false); }
 void primitiveSocketListenOnPortBacklog() { listenWith(true); }
 void primitiveSocketListenWithOrWithoutBacklog() { listenWith(vm->currentArgumentCount() != 2); }
 
-// listening socket, receiveBufferSize, sendBufferSize, semaphoreIndex.
-void primitiveSocketAccept() {
-  int32_t semaphore;
-  SocketRecord listener;
-  if (!takes(vm, 4) || !integerAt(0, semaphore) || !recordAt(3, listener)) return;
-  oop recordOop = instantiate(vm, vm->classByteArray(), recordBytes);
-  if (!recordOop) return;
-  SocketRecord record;
-  if (!acceptSocket(listener, semaphore, record)) return fail();
-  storeRecord(recordOop, record);
-  vm->popThenPush(5, recordOop);
-}
+void primitiveSocketAccept() { acceptWith(1); }
+void primitiveSocketAccept3Semaphores() { acceptWith(3); }
 
 void primitiveSocketConnectionStatus() {
   uint32_t state;
@@ -302,6 +364,63 @@ void primitiveSocketSendDataBufCount() {
   if (!bufferArguments(b, false)) return;
   if (!sendFrom(b.record, b.bytes, b.count, moved)) return fail();
   answerInteger(5, static_cast<int32_t>(moved / b.elementSize));
+}
+
+// socket, array, startIndex, count: an Array of the elements received, the
+// sender's address and port, and whether the datagram was cut short.
+void primitiveSocketReceiveUDPDataBufCount() {
+  if (!takes(vm, 4)) return;
+  // The answer is made first, so that no datagram is taken and then lost.
+  oop address = instantiate(vm, vm->classByteArray(), 4);
+  if (!address) return;
+  vm->pushRemappable(address);
+  oop answer = instantiate(vm, vm->classArray(), 4);
+  address = vm->popRemappable();
+  if (!answer) return;
+  Buffer b;
+  size_t moved;
+  uint32_t from, port;
+  bool truncated;
+  if (!bufferArguments(b, true)) return;
+  if (!receiveDatagram(b.record, b.bytes, b.count, moved, from, port, truncated)) return fail();
+  auto* a = static_cast<uint8_t*>(vm->firstIndexableFieldAddress(address));
+  for (int i = 0; i < 4; i++) a[i] = static_cast<uint8_t>(from >> (24 - 8 * i));
+  vm->storePointerIntoField(0, answer, vm->signed32BitFor(static_cast<int32_t>(moved / b.elementSize)));
+  vm->storePointerIntoField(1, answer, address);
+  vm->storePointerIntoField(2, answer, vm->signed32BitFor(static_cast<int32_t>(port)));
+  vm->storePointerIntoField(3, answer, truncated ? vm->trueObject() : vm->falseObject());
+  vm->popThenPush(5, answer);
+}
+
+// socket, array, address, port, startIndex, count: the elements sent.
+void primitiveSocketSendUDPDataBufCount() {
+  Buffer b;
+  size_t moved;
+  uint32_t address, port;
+  if (!bufferArguments(b, false, 5, 4) || !portAt(2, port) || !addressAt(3, address)) return;
+  if (!sendDatagram(b.record, b.bytes, b.count, address, port, moved)) return fail();
+  answerInteger(7, static_cast<int32_t>(moved / b.elementSize));
+}
+
+// socket, name, value: an Array of the host's error (0 for none) and the
+// value the option has now.
+void primitiveSocketSetOptions() {
+  SocketRecord record;
+  std::string_view name;
+  int32_t value, error, result;
+  if (!takes(vm, 3) || !optionValueAt(0, value) || !optionNameAt(1, name) || !recordAt(2, record)) return;
+  if (!setSocketOption(record, name, value, error, result)) return fail();
+  answerOptionResult(4, error, result);
+}
+
+// socket, name: as above, reading only.
+void primitiveSocketGetOptions() {
+  SocketRecord record;
+  std::string_view name;
+  int32_t error, result;
+  if (!takes(vm, 2) || !optionNameAt(0, name) || !recordAt(1, record)) return;
+  if (!getSocketOption(record, name, error, result)) return fail();
+  answerOptionResult(3, error, result);
 }
 
 void primitiveSocketLocalAddress() { answerEnd(false, false); }
@@ -385,13 +504,12 @@ const modules::ExportRow exports[] = {
     rows.primitive("primitiveSocketDestroy", primitiveSocketDestroy),
     rows.primitive("primitiveHasSocketAccess", primitiveHasSocketAccess),
     rows.primitive("primitiveDisableSocketAccess", primitiveDisableSocketAccess),
-    // Not offered on this host: the image falls back to its own code.
-    rows.primitive("primitiveSocketCreate3Semaphores", primitiveUnsupported),
-    rows.primitive("primitiveSocketAccept3Semaphores", primitiveUnsupported),
-    rows.primitive("primitiveSocketReceiveUDPDataBufCount", primitiveUnsupported),
-    rows.primitive("primitiveSocketSendUDPDataBufCount", primitiveUnsupported),
-    rows.primitive("primitiveSocketSetOptions", primitiveUnsupported),
-    rows.primitive("primitiveSocketGetOptions", primitiveUnsupported),
+    rows.primitive("primitiveSocketCreate3Semaphores", primitiveSocketCreate3Semaphores),
+    rows.primitive("primitiveSocketAccept3Semaphores", primitiveSocketAccept3Semaphores),
+    rows.primitive("primitiveSocketReceiveUDPDataBufCount", primitiveSocketReceiveUDPDataBufCount),
+    rows.primitive("primitiveSocketSendUDPDataBufCount", primitiveSocketSendUDPDataBufCount),
+    rows.primitive("primitiveSocketSetOptions", primitiveSocketSetOptions),
+    rows.primitive("primitiveSocketGetOptions", primitiveSocketGetOptions),
 };
 MORROW_EXPORTS(exports);
 

@@ -43,6 +43,12 @@ void primitiveSocketRemotePort();
 void primitiveSocketCloseConnection();
 void primitiveSocketAbortConnection();
 void primitiveSocketDestroy();
+void primitiveSocketCreate3Semaphores();
+void primitiveSocketAccept3Semaphores();
+void primitiveSocketReceiveUDPDataBufCount();
+void primitiveSocketSendUDPDataBufCount();
+void primitiveSocketSetOptions();
+void primitiveSocketGetOptions();
 void primitiveHasSocketAccess();
 void primitiveDisableSocketAccess();
 

@@ -91,6 +91,14 @@ inline bool settle(Watch& w) {
   }
 }
 
+// The external semaphores a socket signals: the first for changes of its
+// connection (connect, accept, close, errors), the others when it becomes
+// readable or writable. A socket made with one semaphore signals it for all.
+struct Semaphores {
+  int32_t connection = 0, read = 0, write = 0;
+  static Semaphores one(int32_t index) { return {index, index, index}; }
+};
+
 struct PendingConnection {
   int fd;
   sockaddr_in peer;
@@ -102,7 +110,7 @@ struct Socket {
   int32_t type = tcpSocket;
   uint32_t state = 0;
   int32_t error = 0;           // last host error (errno), 0 = none
-  int32_t semaphore = 0;       // external semaphore index
+  Semaphores semaphores;       // external semaphore indices
   sockaddr_in address{};       // UDP peer: set by connect and each receive
   std::deque<PendingConnection> pending;  // accepted, not yet taken, oldest first
   size_t pendingLimit = 1;     // the listen backlog

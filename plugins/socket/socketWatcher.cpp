@@ -83,7 +83,7 @@ bool acceptPending(Socket& s) {
   return true;
 }
 
-// readOp 5: the connection takes the listener's place (and semaphore).
+// readOp 5: the connection takes the listener's place (and semaphores).
 bool acceptInPlace(Socket& s) {
   int fd = accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return noteAcceptFailure(s, errno);
@@ -103,17 +103,18 @@ bool stillReady(int fd, short events) {
   return poll(&p, 1, 0) > 0;
 }
 
-// The read side reported: answers whether to signal.
-bool actOnRead(Socket& s) {
+// The read side reported: answers the semaphore to signal (0 for none).
+int32_t actOnRead(Socket& s) {
   switch (s.read.op) {
-    case readAcceptPending:
-      return acceptPending(s);  // and polls again at once
+    case readAcceptPending:  // and polls again at once
+      return acceptPending(s) ? s.semaphores.connection : 0;
     case readAcceptInPlace:
-      return acceptInPlace(s);
+      return acceptInPlace(s) ? s.semaphores.connection : 0;
     case readWaitReadable:
-      if (!stillReady(s.fd, POLLIN)) return false;  // polled again
+      if (!stillReady(s.fd, POLLIN)) return 0;  // polled again
       s.state |= readableBit;
-      break;
+      s.read.waiting = true;
+      return s.semaphores.read;
     case readWaitClose:
       s.read.op = readNone;
       s.state = thisEndClosed;
@@ -122,12 +123,16 @@ bool actOnRead(Socket& s) {
       break;
   }
   s.read.waiting = true;
-  return true;
+  return s.semaphores.connection;
 }
 
-bool actOnWrite(Socket& s, short revents) {
-  if (s.write.op == writeWaitWritable && !(revents & POLLERR) && !stillReady(s.fd, POLLOUT))
-    return false;  // polled again
+int32_t actOnWrite(Socket& s, short revents) {
+  if (s.write.op == writeWaitWritable && !(revents & POLLERR)) {
+    if (!stillReady(s.fd, POLLOUT)) return 0;  // polled again
+    s.state |= writableBit;
+    s.write.waiting = true;
+    return s.semaphores.write;
+  }
   s.write.waiting = true;
   if (s.write.op == writeWaitConnect) {
     int error = pendingError(s.fd);
@@ -144,10 +149,8 @@ bool actOnWrite(Socket& s, short revents) {
   } else if (revents & POLLERR) {
     if (int error = pendingError(s.fd)) s.error = error;
     s.write.op = writeNone;
-  } else if (s.write.op == writeWaitWritable) {
-    s.state |= writableBit;
   }
-  return true;
+  return s.semaphores.connection;
 }
 
 // Whether a side is to be polled now; folds its pause into `timeout`.
@@ -251,12 +254,12 @@ void* watcherMain(void*) {
         s.armedEvents = 0;  // one-shot: reported, so disarmed
         short revents = static_cast<short>(events[k].events);
         int fd = s.fd;
-        bool signal = false;
-        if ((armed & watchedForReading) && (revents & (POLLIN | POLLERR | POLLHUP)))
-          signal = actOnRead(s);
+        int32_t read = 0, write = 0;
+        if ((armed & watchedForReading) && (revents & (POLLIN | POLLERR | POLLHUP))) read = actOnRead(s);
         if ((armed & watchedForWriting) && s.fd == fd && (revents & (POLLOUT | POLLERR | POLLHUP)))
-          signal = actOnWrite(s, revents) || signal;
-        if (signal) signals.push_back(s.semaphore);
+          write = actOnWrite(s, revents);
+        if (read) signals.push_back(read);
+        if (write && write != read) signals.push_back(write);
         int pause = -1;
         if (!arm(s, slot, wantedEvents(s, now, pause)) || pause >= 0) lookAtAll = true;
       }

@@ -420,6 +420,15 @@ TEST_F(SocketPlugin, ForgedStaleAndMisshapenRecordsFailEveryPrimitive) {
     EXPECT_EQ(accept(r), 0u);
     EXPECT_EQ(run(S::primitiveSocketReceiveDataBufCount, {nilObject, r, buffer, integer(1), integer(4)}), 0u);
     EXPECT_EQ(run(S::primitiveSocketSendDataBufCount, {nilObject, r, buffer, integer(1), integer(4)}), 0u);
+    EXPECT_EQ(run(S::primitiveSocketAccept3Semaphores,
+                  {nilObject, r, integer(0), integer(0), integer(1), integer(2), integer(3)}),
+              0u);
+    EXPECT_EQ(run(S::primitiveSocketReceiveUDPDataBufCount, {nilObject, r, buffer, integer(1), integer(4)}), 0u);
+    EXPECT_EQ(run(S::primitiveSocketSendUDPDataBufCount,
+                  {nilObject, r, buffer, address(loopback), integer(1), integer(1), integer(4)}),
+              0u);
+    EXPECT_EQ(run(S::primitiveSocketSetOptions, {nilObject, r, fixture::newString("TCP_NODELAY"), integer(1)}), 0u);
+    EXPECT_EQ(run(S::primitiveSocketGetOptions, {nilObject, r, fixture::newString("TCP_NODELAY")}), 0u);
   }
   EXPECT_EQ(status(live), 0) << "the real record still works";
   // A wrong address, and a method declared with the wrong arity.
@@ -453,15 +462,122 @@ TEST_F(SocketPlugin, CreateNeedsTheNetworkAKnownTypeAndSocketAccess) {
   EXPECT_EQ(status(first), 0) << "sockets made before still answer";
 }
 
-TEST_F(SocketPlugin, TheOptionalPrimitivesFail) {
+TEST_F(SocketPlugin, ThreeSemaphoreSocketsAreMadeAndAcceptedWithCheckedArguments) {
+  initialise();
+  auto create3 = [&](oop type, oop read) {
+    return run(S::primitiveSocketCreate3Semaphores,
+               {nilObject, integer(0), type, integer(0), integer(0), integer(5), read, integer(7)});
+  };
+  EXPECT_EQ(create3(integer(2), integer(6)), 0u) << "an unknown type";
+  EXPECT_EQ(create3(integer(S::tcpSocket), nilObject), 0u) << "a semaphore index that is no integer";
+  EXPECT_EQ(run(S::primitiveSocketCreate3Semaphores, {nilObject, integer(0), integer(0), integer(0), integer(0),
+                                                      integer(5), integer(6)}),
+            0u)
+      << "six arguments";
+  oop listener = create3(integer(S::tcpSocket), integer(6));
+  ASSERT_NE(listener, 0u);
+  ASSERT_TRUE(listenBacklog(listener, 0, 2));
+  auto accept3 = [&] {
+    return run(S::primitiveSocketAccept3Semaphores,
+               {nilObject, listener, integer(0), integer(0), integer(21), integer(22), integer(23)});
+  };
+  EXPECT_EQ(accept3(), 0u) << "nothing pending";
+  oop client = create3(integer(S::tcpSocket), integer(6));
+  ASSERT_TRUE(connect(client, localPort(listener)));
+  oop server = 0;
+  ASSERT_TRUE(waitFor([&] { return (server = accept3()) != 0; }));
+  ASSERT_TRUE(waitFor([&] { return status(client) == 2; }));
+  EXPECT_EQ(send(client, "three"), 5);
+  EXPECT_EQ(receive(server, 5), "three");
+}
+
+TEST_F(SocketPlugin, UdpDatagramsGoToAndComeFromExplicitAddresses) {
+  initialise();
+  oop a = create(S::udpSocket), b = create(S::udpSocket), tcp = create(S::tcpSocket);
+  ASSERT_TRUE(listen(a, 0));
+  ASSERT_TRUE(listen(b, 0));
+  auto sendTo = [&](oop socket, oop bytes, oop to, int32_t port, int32_t start, int32_t count) {
+    return run(S::primitiveSocketSendUDPDataBufCount,
+               {nilObject, socket, bytes, to, integer(port), integer(start), integer(count)});
+  };
+  auto receiveFrom = [&](oop socket, oop into) {
+    return run(S::primitiveSocketReceiveUDPDataBufCount,
+               {nilObject, socket, into, integer(1), integer(int32_t(byteSizeOf(into)))});
+  };
+  oop text = fixture::newString("datagram");
+  EXPECT_EQ(sendTo(a, text, address(loopback), localPort(b), 5, 4), integer(4)) << "elements 5..8";
+  EXPECT_EQ(sendTo(tcp, text, address(loopback), localPort(b), 1, 1), 0u) << "not UDP";
+  EXPECT_EQ(sendTo(a, text, fixture::newString("abc"), localPort(b), 1, 1), 0u) << "a 3-byte address";
+  EXPECT_EQ(sendTo(a, text, address(loopback), 70000, 1, 1), 0u) << "no port";
+  EXPECT_EQ(sendTo(a, text, address(loopback), localPort(b), 8, 2), 0u) << "past the end";
+  EXPECT_EQ(sendTo(a, text, address(loopback), localPort(b), 1, 8), integer(8));
+
+  oop into = fixture::newString("xxxxxx");
+  oop answer = 0;
+  ASSERT_TRUE(waitFor([&] {
+    answer = receiveFrom(b, into);
+    return answer != 0 && fetchPointer(0, answer) != integer(0);
+  }));
+  EXPECT_EQ(fetchPointer(0, answer), integer(4));
+  EXPECT_EQ(addressOf(fetchPointer(1, answer)), loopback);
+  EXPECT_EQ(fetchPointer(2, answer), integer(localPort(a)));
+  EXPECT_EQ(fetchPointer(3, answer), falseObject);
+  EXPECT_EQ(textOf(into), "gramxx");
+  ASSERT_TRUE(waitFor([&] {
+    answer = receiveFrom(b, into);
+    return answer != 0 && fetchPointer(0, answer) != integer(0);
+  }));
+  EXPECT_EQ(fetchPointer(0, answer), integer(6));
+  EXPECT_EQ(fetchPointer(3, answer), trueObject) << "8 bytes into 6: the rest is lost";
+  EXPECT_EQ(textOf(into), "datagr");
+  answer = receiveFrom(b, into);
+  ASSERT_NE(answer, 0u);
+  EXPECT_EQ(fetchPointer(0, answer), integer(0)) << "none waiting";
+  EXPECT_EQ(addressOf(fetchPointer(1, answer)), 0u);
+  EXPECT_EQ(receiveFrom(tcp, into), 0u);
+  EXPECT_EQ(ask(S::primitiveSocketRemotePort, a), 0) << "the implicit peer stays unset";
+}
+
+TEST_F(SocketPlugin, OptionsAreSetAndReadByTheirClassicNames) {
   initialise();
   oop s = create(S::tcpSocket);
-  for (const char* name : {"primitiveSocketSetOptions", "primitiveSocketGetOptions",
-                           "primitiveSocketCreate3Semaphores", "primitiveSocketReceiveUDPDataBufCount"}) {
-    auto f = reinterpret_cast<void (*)()>(modules::loadFunctionFrom(name, "SocketPlugin"));
-    ASSERT_NE(f, nullptr) << name;
-    EXPECT_EQ(run(f, {nilObject, s}), 0u) << name;
+  auto set = [&](const char* name, oop value) {
+    return run(S::primitiveSocketSetOptions, {nilObject, s, fixture::newString(name), value});
+  };
+  auto get = [&](const char* name) { return run(S::primitiveSocketGetOptions, {nilObject, s, fixture::newString(name)}); };
+  auto pair = [](oop answer) {
+    return answer ? std::pair{pluginCall::intOf(fetchPointer(0, answer)), pluginCall::intOf(fetchPointer(1, answer))}
+                  : std::pair{-1, -1};
+  };
+  struct Case {
+    const char* name;
+    oop value;
+    std::pair<int32_t, int32_t> answer;  // error, value now
+  };
+  const Case cases[] = {
+      {"TCP_NODELAY", integer(0), {0, 0}},
+      {"TCP_NODELAY", fixture::newString("1"), {0, 1}},
+      {"SO_KEEPALIVE", integer(1), {0, 1}},
+      {"SO_LINGER", integer(9), {0, 9}},
+      {"SO_LINGER", integer(0), {0, 0}},
+      {"IP_TTL", fixture::newString("33"), {0, 33}},
+      {"IP_TTL", fixture::newString("-5"), {EINVAL, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pair(set(c.name, c.value)), c.answer);
+    if (c.answer.first == 0) {
+      EXPECT_EQ(pair(get(c.name)), c.answer);
+    }
   }
+  EXPECT_EQ(pair(get("SO_TYPE")), std::pair(0, int32_t(SOCK_STREAM)));
+  for (oop bad : {fixture::newString("1x"), fixture::newString(""), fixture::newString("99999999999"), nilObject})
+    EXPECT_EQ(set("IP_TTL", bad), 0u) << "a value that is no integer";
+  EXPECT_EQ(set("SO_BINDTODEVICE", integer(1)), 0u) << "a name outside the table";
+  EXPECT_EQ(get(std::string(65, 'S').c_str()), 0u);
+  EXPECT_EQ(run(S::primitiveSocketGetOptions, {nilObject, s, integer(1)}), 0u);
+  ASSERT_EQ(run(S::primitiveSocketCloseConnection, {nilObject, s}), nilObject);
+  EXPECT_EQ(pair(get("TCP_NODELAY")), std::pair(EBADF, 0)) << "a closed socket answers the host's error";
 }
 
 TEST_F(SocketPlugin, TheNetworkDumpListsEverySocketsFields) {
