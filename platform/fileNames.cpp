@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/host.h"
+#include "platform/hostText.h"
 
 namespace files {
 
@@ -93,9 +94,11 @@ int openUserDirectory() {
 }  // namespace
 
 bool hostName(const uint8_t* bytes, size_t length, std::string& name) {
-  if (length > maxNameBytes || (length && memchr(bytes, 0, length))) return false;
-  name.assign(reinterpret_cast<const char*>(bytes), length);
-  return true;
+  // An escape stands for one host byte in three characters: longer names
+  // cannot fit.
+  if (length > 3 * maxNameBytes) return false;
+  name = hostText::hostFromImage({reinterpret_cast<const char*>(bytes), length});
+  return name.size() <= maxNameBytes && name.find('\0') == std::string::npos;
 }
 
 bool nameAllowed(std::string_view name, NameKind kind) {

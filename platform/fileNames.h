@@ -2,7 +2,9 @@
 // confinement of names to the user directory while file access is off:
 // the file plugins' names and the image name start-up is asked to save to.
 //
-// Names are the image's bytes as they stand; '/' is the delimiter. With file
+// Names are the image's characters converted to UTF-8, with the escape of
+// platform/hostText.h for bytes the image has no character for; '/' is the
+// delimiter. With file
 // access off a name must pass the string checks (it begins with the user
 // directory and holds no ".." after it) and is then resolved beneath the
 // user directory (openat2 with RESOLVE_BENEATH, or a component walk that
@@ -19,8 +21,8 @@ namespace files {
 // The host's limit on a path (PATH_MAX without the terminator).
 constexpr size_t maxNameBytes = 4095;
 
-// The image's bytes as a host name: false for a NUL byte or a name longer
-// than the host's limit.
+// The image's characters as a host name (platform/hostText.h): false for a
+// NUL byte or a name longer than the host's limit.
 bool hostName(const uint8_t* bytes, size_t length, std::string& name);
 
 enum class NameKind { file, directory };

@@ -120,7 +120,7 @@ bool hostImageNameSet(const char* name, int32_t length);
 void hostImageFileReplaced(const char* name);
 // System attribute n: 0 the executable, 1 the image name, 2 and up the image's
 // arguments, 1001 "unix", 1002 the OS release, 1003 the processor, 1004 the
-// interpreter version; nullptr for any other (the primitive answers "").
+// version (platform/version.h); nullptr for any other (the primitive answers "").
 const char* hostAttribute(int32_t n);
 // Nonzero keeps the screen saver off (through the window) until called with
 // zero; always true.

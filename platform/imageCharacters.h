@@ -22,6 +22,9 @@ constexpr std::array<uint16_t, 128> upperHalf = {
     0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
+// The Unicode code point of an image character.
+constexpr uint32_t codePointOf(uint8_t code) { return code < 128 ? code : upperHalf[code - 128]; }
+
 // The image's code for a Unicode code point, or -1 where it has none.
 constexpr int32_t codeOf(uint32_t codePoint) {
   if (codePoint < 128) return static_cast<int32_t>(codePoint);

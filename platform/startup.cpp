@@ -402,7 +402,7 @@ const char* hostAttribute(int32_t n) {
   if (n == 1001) return "unix";
   if (n == 1002) return startup::osRelease.c_str();
   if (n == 1003) return startup::processor.c_str();
-  if (n == 1004) return "Morrow3.1alpha of 7 March 2001 [latest update: #4081]";
+  if (n == 1004) return version::name;
   if (n == 1005) return hostOpenWindow() ? sdl::videoDriver() : nullptr;  // the window system, none when headless
   return nullptr;
 }

@@ -1,6 +1,10 @@
 // SDL events to host events (see sdlEvents.h).
 #include "platform/sdl/sdlEvents.h"
 
+#include <string_view>
+
+#include "platform/hostText.h"
+
 #ifdef MORROW_HAVE_SDL
 
 namespace sdl {
@@ -80,15 +84,6 @@ int32_t characterForKey(SDL_Keycode key, uint16_t mod) {
   return 0;
 }
 
-// Next code point of UTF-8 text (malformed bytes are taken as they stand).
-uint32_t nextCodePoint(const unsigned char*& p) {
-  uint32_t c = *p++;
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (extra) c &= 0x3F >> extra;
-  for (; extra && (*p & 0xC0) == 0x80; extra--) c = c << 6 | (*p++ & 0x3F);
-  return c;
-}
-
 }  // namespace
 
 int translateEvent(const SDL_Event& e, uint16_t mod, uint32_t time, Buttons& buttons,
@@ -140,10 +135,10 @@ int translateEvent(const SDL_Event& e, uint16_t mod, uint32_t time, Buttons& but
       break;
     }
     case SDL_TEXTINPUT: {
-      const unsigned char* p = reinterpret_cast<const unsigned char*>(e.text.text);
-      while (*p) {
+      const std::string_view text = e.text.text;
+      for (size_t i = 0; i < text.size();) {
         HostEvent ch = base(HostEvent::character, mod, time);
-        ch.key = static_cast<int32_t>(nextCodePoint(p));
+        ch.key = static_cast<int32_t>(hostText::nextCodePoint(text, i));
         put(ch);
       }
       break;

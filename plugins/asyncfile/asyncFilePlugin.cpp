@@ -99,8 +99,7 @@ void primitiveAsyncFileOpen() {
   if (vm->isSmallIntegerOop(nameOop) || !vm->isByteObject(nameOop)) return fail();
   size_t length = static_cast<size_t>(vm->byteCountOf(nameOop));
   std::string name;
-  if (length > maxNameBytes ||
-      !files::hostName(static_cast<const uint8_t*>(vm->firstIndexableFieldAddress(nameOop)), length, name) ||
+  if (!files::hostName(static_cast<const uint8_t*>(vm->firstIndexableFieldAddress(nameOop)), length, name) ||
       !files::nameAllowed(name, files::NameKind::file))
     return fail();
   oop recordOop = vm->instantiateWithSize(vm->classByteArray(), recordBytes);

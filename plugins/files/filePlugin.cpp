@@ -336,8 +336,7 @@ void primitiveDirectoryLookup() {
   oop array = instantiate(vm, vm->classArray(), 5);
   if (!array) return;
   vm->pushRemappable(array);
-  oop name = instantiate(vm, vm->classString(), static_cast<int32_t>(entry.name.size()));
-  if (name) memcpy(vm->firstIndexableFieldAddress(name), entry.name.data(), entry.name.size());
+  oop name = pluginSupport::newStringFromHost(vm, entry.name);
   bool ok = storeEntryField(0, name) &&
             storeEntryField(1, vm->positive32BitFor(entry.creationTime)) &&
             storeEntryField(2, vm->positive32BitFor(entry.modificationTime)) &&

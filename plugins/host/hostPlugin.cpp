@@ -27,21 +27,20 @@ InterpreterProxy* vm;
 int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
 const char* getModuleName() { return "HostPlugin"; }
 
-// Pops `count` values and pushes a new String holding `text`.
-void answerString(int32_t count, const char* text, size_t length) {
-  oop s = pluginSupport::newString(vm, text, length);
+// Pops `count` values and pushes a new String holding host text (a name, an
+// environment value) in the image's characters.
+void answerHostString(int32_t count, const char* text) {
+  oop s = pluginSupport::newStringFromHost(vm, text);
   if (s) vm->popThenPush(count, s);
 }
 
-// The String or Symbol at `depth` as a host string without NULs.
-bool stringAt(int32_t depth, std::string& text) {
+// The String or Symbol at `depth` as host text without NULs.
+bool hostStringAt(int32_t depth, std::string& text) {
   oop o = vm->stackObjectAt(depth);
   if (vm->hasFailed() || !o || !vm->isByteObject(o)) return false;
-  int32_t n = vm->byteCountOf(o);
-  const char* bytes = static_cast<const char*>(vm->firstIndexableFieldAddress(o));
-  if (memchr(bytes, 0, static_cast<size_t>(n))) return false;
-  text.assign(bytes, static_cast<size_t>(n));
-  return true;
+  text = hostText::hostFromImage({static_cast<const char*>(vm->firstIndexableFieldAddress(o)),
+                                  static_cast<size_t>(vm->byteCountOf(o))});
+  return text.find('\0') == std::string::npos;
 }
 
 // Seconds east of UTC of local time at `utcSeconds` since 1970.
@@ -72,16 +71,16 @@ bool secondsAt(int32_t depth, int64_t& seconds) {
 // (name) -> the variable's value, or nil when it is not set.
 void primitiveGetenv() {
   std::string name;
-  if (vm->currentArgumentCount() != 1 || !stringAt(0, name)) return vm->failPrimitive();
+  if (vm->currentArgumentCount() != 1 || !hostStringAt(0, name)) return vm->failPrimitive();
   const char* value = getenv(name.c_str());
   if (!value) return vm->popThenPush(2, vm->nilObject());
-  answerString(2, value, strlen(value));
+  answerHostString(2, value);
 }
 
 void primitiveWorkingDirectory() {
   char path[PATH_MAX];
   if (!getcwd(path, sizeof path)) return vm->failPrimitive();
-  answerString(1, path, strlen(path));
+  answerHostString(1, path);
 }
 
 // -> {seconds since 1970 UTC. microseconds within the second. local offset

@@ -16,9 +16,9 @@ InterpreterProxy* vm;
 int32_t setInterpreter(InterpreterProxy* proxy) { return acceptInterpreterProxy(proxy, vm); }
 const char* getModuleName() { return "SecurityPlugin 3 May 2002 (i)"; }
 
-// Receiver only: pops it and pushes a new String holding `text`.
+// Receiver only: pops it and pushes a new String holding the host name `text`.
 void answerString(const char* text) {
-  oop s = pluginSupport::newString(vm, text, strlen(text));
+  oop s = pluginSupport::newStringFromHost(vm, text);
   if (s) vm->popThenPush(1, s);
 }
 

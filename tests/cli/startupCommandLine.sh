@@ -28,6 +28,8 @@ expect() {
 expect 0 "usage: morrow [options] [image [arguments...]]" out -- "$morrow" --help
 expect 0 "usage: morrow [options] [image [arguments...]]" out -- "$morrow" -h
 expect 0 "Morrow " out -- "$morrow" --version
+# The image's version is the VM's, from the same string.
+expect 0 "'$("$morrow" --version)'" out -- "$morrow" "$build/morrow.image" eval 'Smalltalk version'
 expect 1 "unknown option --frobnicate" err -- "$morrow" --frobnicate x.image
 expect 1 "bad size for --memory" err -- "$morrow" --memory lots x.image
 for count in lots 0 -3 +5 " 5" 5k 99999999999; do

@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "platform/sdl/sdlHost.h"
 #include "platform/startup.h"
+#include "platform/version.h"
 #include "tests/unit/primitivesTestSupport.h"
 #include "tests/support/heapBuilder.h"
 #include "vm/interpreter/processes.h"
@@ -87,8 +88,7 @@ TEST_F(HostServices, InterruptKeyAndSemaphore) {
 
 TEST_F(HostServices, AttributesAndPaths) {
   EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(1001)})), "unix");
-  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(1004)})),
-            "Morrow3.1alpha of 7 March 2001 [latest update: #4081]");
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(1004)})), version::name);
   EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(5000)})), "");
   EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(-1)})), "");
   EXPECT_FALSE(primtest::run(149, {nilObject, nilObject}));
@@ -116,6 +116,20 @@ TEST_F(HostServices, ImageNameKeepsItsDirectoryForABareName) {
   EXPECT_STREQ(hostImageName(), "/x.image");
   EXPECT_EQ(stringOf(*primtest::run(121, {nilObject})), "/x.image");
   EXPECT_FALSE(primtest::run(121, {nilObject, fixture::newString("")}));
+  startup::setImage(saved, {}, "morrow");
+}
+
+TEST_F(HostServices, NamesAndArgumentsInTheImagesCharacters) {
+  // UTF-8 on the host, Mac Roman with escapes in the image (platform/hostText.h).
+  startup::readSecuritySettings(startup::Options{});
+  std::string saved = hostImageName();
+  startup::setImage("/d/caf\xC3\xA9.image", {"\xCE\xB1", "\xFF"}, "morrow");
+  EXPECT_EQ(stringOf(*primtest::run(121, {nilObject})), "/d/caf\x8E.image");
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(1)})), "/d/caf\x8E.image");
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(2)})), "\xD7" "CE\xD7" "B1");
+  EXPECT_EQ(stringOf(*primtest::run(149, {nilObject, intOop(3)})), "\xD7" "FF");
+  primtest::run(121, {nilObject, fixture::newString("\x80-\xD7" "FF.image")});
+  EXPECT_STREQ(hostImageName(), "/d/\xC3\x84-\xFF.image");
   startup::setImage(saved, {}, "morrow");
 }
 

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "platform/hostText.h"
 #include "vm/modules/interpreterProxy.h"
 
 namespace pluginSupport {
@@ -39,6 +42,13 @@ inline oop newString(InterpreterProxy* vm, const char* text, size_t length) {
   oop s = instantiate(vm, vm->classString(), static_cast<int32_t>(length));
   if (s && length) std::memcpy(vm->firstIndexableFieldAddress(s), text, length);
   return s;
+}
+
+// A new String holding host text (a name, an environment value) in the
+// image's characters (platform/hostText.h), or 0 after failing.
+inline oop newStringFromHost(InterpreterProxy* vm, std::string_view text) {
+  const std::string image = hostText::imageFromHost(text);
+  return newString(vm, image.data(), image.size());
 }
 
 }  // namespace pluginSupport

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/host.h"
+#include "platform/hostText.h"
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/methodCache.h"
 #include "vm/interpreter/processes.h"
@@ -23,11 +25,13 @@ namespace {
 bool isArray(oop o) { return !isSmallInteger(o) && classOf(o) == splObj(soClassArray); }
 bool isByteString(oop o) { return !isSmallInteger(o) && isBytes(o) && !isCompiledMethod(o); }
 
-// A new String holding `length` bytes of `text`; 0 when there is no room.
-oop stringFrom(const char* text, size_t length) {
-  if (length > 0x3FFFFFFF) return 0;
-  oop s = instantiateClass(splObj(soClassString), static_cast<uint32_t>(length));
-  if (s && length) std::memcpy(firstIndexableBytes(s), text, length);
+// A new String holding host text (a name, an argument) in the image's
+// characters; 0 when there is no room.
+oop stringFromHost(const char* text) {
+  const std::string image = hostText::imageFromHost(text);
+  if (image.size() > 0x3FFFFFFF) return 0;
+  oop s = instantiateClass(splObj(soClassString), static_cast<uint32_t>(image.size()));
+  if (s && !image.empty()) std::memcpy(firstIndexableBytes(s), image.data(), image.size());
   return s;
 }
 
@@ -285,14 +289,15 @@ void primitiveQuit() {
 void primitiveImageName() {
   if (argumentCount == 0) {
     const char* name = hostImageName();
-    oop s = stringFrom(name, std::strlen(name));
+    oop s = stringFromHost(name);
     if (!s) return primitiveFail();
     return popThenPush(1, s);
   }
   oop name = stackTop();
   if (argumentCount != 1 || !hostImageWriteAllowed() || !isByteString(name)) return primitiveFail();
-  if (!hostImageNameSet(reinterpret_cast<const char*>(firstIndexableBytes(name)),
-                        static_cast<int32_t>(byteSizeOf(name))))
+  const std::string host = hostText::hostFromImage(
+      {reinterpret_cast<const char*>(firstIndexableBytes(name)), static_cast<size_t>(byteSizeOf(name))});
+  if (host.size() > 0x3FFFFFFF || !hostImageNameSet(host.data(), static_cast<int32_t>(host.size())))
     return primitiveFail();
   pop(1);
 }
@@ -321,7 +326,7 @@ void primitiveClipboardText() {
 void primitiveVMPath() {
   if (argumentCount != 0) return primitiveFail();
   const char* path = hostVMDirectory();
-  oop s = stringFrom(path, std::strlen(path));
+  oop s = stringFromHost(path);
   if (!s) return primitiveFail();
   popThenPush(1, s);
 }
@@ -331,7 +336,7 @@ void primitiveGetAttribute() {
   if (argumentCount != 1 || !isSmallInteger(index)) return primitiveFail();
   const char* text = hostAttribute(smallIntegerValue(index));
   if (!text) text = "";
-  oop s = stringFrom(text, std::strlen(text));
+  oop s = stringFromHost(text);
   if (!s) return primitiveFail();
   popThenPush(2, s);
 }
