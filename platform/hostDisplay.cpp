@@ -172,13 +172,13 @@ void pollingWait() {
 int32_t hostGetMousePoint() {
   pollingWait();
   hostProcessEvents();
-  return static_cast<int32_t>(input::polling.mouseX << 16 | input::polling.mouseY);
+  return input::polledMousePoint();
 }
 
 int32_t hostGetButtonState() {
   pollingWait();
   hostProcessEvents();
-  return input::polling.buttonState;
+  return input::takeButtonState();
 }
 
 int32_t hostGetKeystroke() {

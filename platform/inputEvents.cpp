@@ -60,6 +60,16 @@ int eventRead = 0, eventWrite = 0;
 // Keystrokes kept; the ring holds keyBufferSize of them.
 int keyCount = 0;
 
+// Button changes on the polling path not yet polled, oldest first.
+struct ButtonChange {
+  int32_t state;
+  uint32_t x, y;
+};
+constexpr int buttonQueueSize = 16;
+std::array<ButtonChange, buttonQueueSize> buttonChanges{};
+int buttonRead = 0, buttonCount = 0;
+int32_t lastQueuedButtons = 0;
+
 // --- polling path ----------------------------------------------------------------
 void storePosition(const HostEvent& e) {
   polling.mouseX = static_cast<uint32_t>(e.x) & 0xFFFF;
@@ -95,6 +105,20 @@ void setButtons(const HostEvent& e) {
   if (e.left) b = e.control ? 1 : e.alt ? 2 : 4;
   else b = mappedButtons(false, e.right, e.middle);
   polling.buttonState = b;
+}
+
+// After a press or release: the new state queued when its buttons changed
+// (the oldest change is lost when the queue is full).
+void queueButtonChange() {
+  if ((polling.buttonState & 7) == lastQueuedButtons) return;
+  lastQueuedButtons = polling.buttonState & 7;
+  if (buttonCount == buttonQueueSize) {
+    buttonRead = (buttonRead + 1) % buttonQueueSize;
+    buttonCount--;
+  }
+  buttonChanges[static_cast<size_t>((buttonRead + buttonCount) % buttonQueueSize)] = {
+      polling.buttonState, polling.mouseX, polling.mouseY};
+  buttonCount++;
 }
 
 void putKey(int32_t key) {
@@ -133,6 +157,13 @@ int32_t imageCodeOf(int32_t character) {
   if (character < 0) return -1;
   if (character <= 255) return hostToImageCharTable[static_cast<size_t>(character)];
   return imageCharacters::codeOf(static_cast<uint32_t>(character));
+}
+
+// Control with an arrow for each notch (see inputEvents.h).
+void wheelAsKeys(const HostEvent& e) {
+  const int32_t control = 512 | (e.shift ? 256 : 0);
+  for (int32_t n = e.wheelY; n != 0; n += n > 0 ? -1 : 1) putKey((n > 0 ? 30 : 31) | control);
+  for (int32_t n = e.wheelX; n != 0; n += n > 0 ? -1 : 1) putKey((n > 0 ? 29 : 28) | control);
 }
 
 void recordKeystroke(int32_t character) {
@@ -211,6 +242,7 @@ bool dispatch(const HostEvent& e) {
         storePosition(e);
         setButtons(e);
         setModifiers(e);
+        queueButtonChange();
       }
       return true;
     case HostEvent::keyDown:
@@ -235,6 +267,7 @@ bool dispatch(const HostEvent& e) {
       return true;
     case HostEvent::wheel:
       if (eventPath) recordWheel(e);
+      else wheelAsKeys(e);
       return true;
     case HostEvent::none: break;
   }
@@ -268,7 +301,25 @@ int32_t takeKeystroke() {
   return key;
 }
 
+int32_t takeButtonState() {
+  if (buttonCount == 0) return polling.buttonState;
+  const ButtonChange& c = buttonChanges[static_cast<size_t>(buttonRead)];
+  buttonRead = (buttonRead + 1) % buttonQueueSize;
+  buttonCount--;
+  return c.state;  // buttonState keeps the latest for the polls after the queue
+}
+
+int32_t polledMousePoint() {
+  uint32_t x = polling.mouseX, y = polling.mouseY;
+  if (buttonCount) {
+    const ButtonChange& c = buttonChanges[static_cast<size_t>(buttonRead)];
+    x = c.x, y = c.y;
+  }
+  return static_cast<int32_t>(x << 16 | y);
+}
+
 void reset() {
+  buttonRead = buttonCount = lastQueuedButtons = 0;
   polling = {};
   inputSemaphoreIndex = 0;
   hasFocus = false;

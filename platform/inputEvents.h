@@ -17,8 +17,13 @@
 //   mouse: 1, time, x, y, buttons (4 red 2 yellow 1 blue), modifiers, 0, 0
 //   key:   2, time, code, press (1 down, 2 up, 0 stroke), modifiers, 0, 0, 0
 //   wheel: 7, time, x, y, notches away from the user, modifiers, notches right, 0
-// with modifiers 1 shift, 2 control, 8 alt. Type 0 is no event. The polling
-// path has no wheel.
+// with modifiers 1 shift, 2 control, 8 alt. Type 0 is no event.
+//
+// On the polling path a press and release between two polls are both seen:
+// every change of the buttons is queued with where it happened, and each
+// poll of the buttons takes the oldest. The wheel there is Control with an
+// arrow key for each notch (up 30 away from the user, down 31 towards,
+// left 28, right 29), as the image's text panes scroll by those keys.
 #pragma once
 
 #include <array>
@@ -83,6 +88,13 @@ bool nextEvent(EventRecord& record);  // false when none is queued
 // makes its modifiers current in buttonState.
 int32_t takeKeystroke();
 int32_t peekKeystroke();
+
+// The polling path's buttons: the oldest change not yet polled (with the
+// modifiers held then), else buttonState as it stands.
+int32_t takeButtonState();
+// The polling path's mouse point, (x << 16) | y: where the oldest change
+// not yet polled happened, else where the mouse is.
+int32_t polledMousePoint();
 
 // Everything back to the start of a run: polling path, empty rings (tests).
 void reset();

@@ -42,6 +42,7 @@ SDL_Texture* texture = nullptr;
 int32_t textureWidth = 0, textureHeight = 0;
 SDL_Cursor* cursor = nullptr;
 Buttons buttons;
+uint16_t keyModifiers = 0;  // SDL's modifiers as the last key event left them
 uint32_t lastPresent = 0;
 bool presentPending = false;
 bool exposed = true;  // the window's pixels need a present though nothing changed
@@ -176,7 +177,10 @@ void processEvents() {
     if (e.type == SDL_WINDOWEVENT) {
       switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE: askToQuit(); break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: input::hasFocus = true; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          input::hasFocus = true;
+          keyModifiers = static_cast<uint16_t>(api.GetModState());  // keys held while away
+          break;
         case SDL_WINDOWEVENT_FOCUS_LOST: input::hasFocus = false; break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
@@ -187,10 +191,11 @@ void processEvents() {
       }
       continue;
     }
-    // An event read late keeps its own moment: the modifiers its key held
-    // (SDL's current state may have moved on) and the time it happened.
-    uint16_t mod = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP ? e.key.keysym.mod
-                                                                : static_cast<uint16_t>(api.GetModState());
+    // An event read late keeps its own moment: the modifiers the key events
+    // before it left (SDL's current state may have moved on: an Alt-chord's
+    // text comes after its key) and the time it happened.
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) keyModifiers = e.key.keysym.mod;
+    const uint16_t mod = keyModifiers;
     uint32_t waited = api.GetTicks() - e.common.timestamp;
     uint32_t time = hostMillisecondClock() - (waited < 60000 ? waited : 0);
     int n = translateEvent(e, mod, time, buttons, translated);

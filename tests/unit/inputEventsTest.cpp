@@ -103,17 +103,65 @@ TEST_F(Input, EventPathKeysGiveDownStrokeAndUp) {
   EXPECT_FALSE(dispatch(key(HostEvent::keyDown, vkF4)));
 }
 
-TEST_F(Input, WheelIsARecordOnTheEventPathOnly) {
+TEST_F(Input, WheelIsARecordOnTheEventPathAndControlArrowsWhenPolling) {
   HostEvent w = mouse(HostEvent::wheel, false, false, false, 30, 40);
   w.wheelY = -2, w.wheelX = 1, w.shift = true;
   EXPECT_TRUE(dispatch(w));
-  EXPECT_TRUE(drain().empty());  // polling: nothing to poll for
+  EXPECT_TRUE(drain().empty());
   EXPECT_EQ(polling.mouseX, 0u);
+  for (int32_t k : {31 | 512 | 256, 31 | 512 | 256, 29 | 512 | 256}) EXPECT_EQ(takeKeystroke(), k);
+  w.wheelY = 1, w.wheelX = -1, w.shift = false;
+  dispatch(w);
+  EXPECT_EQ(takeKeystroke(), 30 | 512);
+  EXPECT_EQ(takeKeystroke(), 28 | 512);
+  EXPECT_EQ(takeKeystroke(), -1);
   inputSemaphoreIndex = 1;
+  w.wheelY = -2, w.wheelX = 1, w.shift = true;
   dispatch(w);
   std::vector<EventRecord> all = drain();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], (EventRecord{7, 77, 30, 40, -2, 1, 1, 0}));
+  EXPECT_EQ(takeKeystroke(), -1);
+}
+
+TEST_F(Input, QuickClicksBetweenPollsAreSeenInOrder) {
+  // Press and release at one place, then a second click elsewhere and a
+  // move, all before the image polls.
+  dispatch(mouse(HostEvent::mouseDown, true, false, false, 5, 6));
+  dispatch(mouse(HostEvent::mouseUp, false, false, false, 5, 6));
+  HostEvent shifted = mouse(HostEvent::mouseDown, true, false, false, 7, 8);
+  shifted.shift = true;
+  dispatch(shifted);
+  dispatch(mouse(HostEvent::mouseUp, false, false, false, 7, 8));
+  dispatch(mouse(HostEvent::mouseMove, false, false, false, 90, 91));
+  const struct {
+    int32_t point, buttons;
+  } polls[] = {{5 << 16 | 6, 4}, {5 << 16 | 6, 0}, {7 << 16 | 8, 4 | 8}, {7 << 16 | 8, 0}, {90 << 16 | 91, 0}};
+  for (const auto& p : polls) {
+    EXPECT_EQ(polledMousePoint(), p.point);
+    EXPECT_EQ(takeButtonState(), p.buttons);
+  }
+  // Held between polls: the state stands.
+  dispatch(mouse(HostEvent::mouseDown, false, true, false, 1, 1));
+  EXPECT_EQ(takeButtonState(), 2);
+  EXPECT_EQ(takeButtonState(), 2);
+}
+
+TEST_F(Input, AltChordsAreCommandKeys) {
+  // Alt with a letter: its key down and its text, as the window gives them.
+  HostEvent down = key(HostEvent::keyDown, 'D'), text = key(HostEvent::character, 'd');
+  down.alt = text.alt = true;
+  dispatch(down);
+  dispatch(text);
+  EXPECT_EQ(takeKeystroke(), 'd' | 2048);
+  EXPECT_EQ(polling.buttonState & 0x78, 64);
+  inputSemaphoreIndex = 1;
+  dispatch(down);
+  dispatch(text);
+  std::vector<EventRecord> all = drain();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], (EventRecord{2, 5, 'D', 1, 8, 0, 0, 0}));
+  EXPECT_EQ(all[1], (EventRecord{2, 5, 'd', 0, 8, 0, 0, 0}));
 }
 
 TEST_F(Input, EventRingKeeps499) {
