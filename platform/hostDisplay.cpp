@@ -1,8 +1,6 @@
 // Display and window operations of the host: the frame buffer and repaint
 // path (display.h) shared by both hosts, the SDL window when one is open,
 // else the headless display.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/display.h"
@@ -207,6 +205,3 @@ void hostShowPreferencesMenu() {
   if (sdl::windowOpen()) sdl::showPreferencesMenu();
 }
 
-void hostBeep() {
-  if (isatty(STDERR_FILENO)) (void)!write(STDERR_FILENO, "\a", 1);
-}
