@@ -49,6 +49,18 @@ int32_t mapVirtualKey(int32_t vk) {
   }
 }
 
+int32_t mappedButtons(bool left, bool right, bool middle) {
+  bool red, yellow = false, blue = false;
+  if (prefs::oneButtonMouse) {
+    red = left || right || middle;
+  } else if (prefs::threeButtonMouse) {
+    red = left, yellow = middle, blue = right;
+  } else {
+    red = left, yellow = right, blue = middle;
+  }
+  return (red ? 4 : 0) | (yellow ? 2 : 0) | (blue ? 1 : 0);
+}
+
 PollingState polling;
 int32_t inputSemaphoreIndex = 0;
 bool hasFocus = false;
@@ -83,19 +95,6 @@ void setModifiers(const HostEvent& e) {
   if (e.alt && !e.control) m += 64;
   if (e.alt && e.control) m += 32;
   polling.buttonState = (polling.buttonState & 7) | m;
-}
-
-// Red, yellow and blue from the physical buttons under the mouse mapping.
-int32_t mappedButtons(bool left, bool right, bool middle) {
-  bool red, yellow = false, blue = false;
-  if (prefs::oneButtonMouse) {
-    red = left || right || middle;
-  } else if (prefs::threeButtonMouse) {
-    red = left, yellow = middle, blue = right;
-  } else {
-    red = left, yellow = right, blue = middle;
-  }
-  return (red ? 4 : 0) | (yellow ? 2 : 0) | (blue ? 1 : 0);
 }
 
 // The buttons alone (the modifiers follow): the left button is red, blue

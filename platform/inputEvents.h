@@ -55,6 +55,9 @@ struct HostEvent {
 // The virtual key map: Return, Page Up/Down, End, Home, the arrows, Insert
 // and Delete to the image's key codes; 0 for every other key.
 int32_t mapVirtualKey(int32_t virtualKey);
+// Red 4, yellow 2 and blue 1 from the physical buttons held, under the
+// preferences' mouse mapping.
+int32_t mappedButtons(bool left, bool right, bool middle);
 // Host character (0-255) to the image's character and back (a permutation).
 extern const std::array<uint8_t, 256> hostToImageCharTable;
 extern const std::array<uint8_t, 256> imageToHostCharTable;

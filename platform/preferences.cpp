@@ -2,8 +2,10 @@
 #include "platform/preferences.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/host.h"
+#include "platform/inputEvents.h"
 #include "platform/sdl/sdlHost.h"
 #include "platform/version.h"
 #include "vm/modules/moduleTable.h"
@@ -59,14 +61,60 @@ constexpr MenuItem debugItems[] = {{"Show output console", 48, isOn<48>},
                                    {"Show console on errors", 80, isOn<80>},
                                    {"Show allocation activity", 144, isOn<144>},
                                    {"Dump network state", 64, nullptr}};
-constexpr SubMenu subMenus[] = {{"Mouse Mapping", mouseItems},
-                                {"Security Settings", securityItems},
-                                {"Display and Sound", displayItems},
-                                {"System Configuration", systemItems},
-                                {"Debug Options", debugItems}};
+constexpr SubMenu subMenus[] = {{"Mouse Mapping", mouseItems, mouseMappingNote},
+                                {"Security Settings", securityItems, nullptr},
+                                {"Display and Sound", displayItems, nullptr},
+                                {"System Configuration", systemItems, nullptr},
+                                {"Debug Options", debugItems, nullptr}};
+
+const char* colourOf(int32_t buttons) {
+  switch (buttons) {
+    case 4: return "red (select)";
+    case 2: return "yellow (menu)";
+    case 1: return "blue (window)";
+    default: return "nothing";
+  }
+}
 }  // namespace
 
-const MenuItem versionItem = {"Display version information", 16, nullptr};
+std::string mouseMappingNote() {
+  std::string note = "Now the buttons give:";
+  const struct {
+    const char* name;
+    bool left, right, middle;
+  } buttons[] = {{"left", true, false, false}, {"right", false, true, false}, {"middle", false, false, true}};
+  for (const auto& b : buttons) {
+    note += std::string("\n    ") + b.name + std::string(8 - strlen(b.name), ' ');
+    note += colourOf(input::mappedButtons(b.left, b.right, b.middle));
+  }
+  return note + "\nA red click with Alt is blue, with Control yellow.";
+}
+
+Page topPage() {
+  Page page{"[Morrow VM Preferences]\n", {}};
+  auto entry = [&](const char* label) {
+    page.buttons.push_back(std::to_string(page.buttons.size() + 1));
+    page.text += "\n" + page.buttons.back() + "  " + label;
+  };
+  for (const SubMenu& sub : subMenus) entry(sub.label);
+  // The version item's box is shown on the page itself: one button fewer.
+  page.text += std::string("\n\n") + aboutText();
+  page.buttons.push_back("Close");
+  return page;
+}
+
+Page subPage(const SubMenu& sub) {
+  Page page{std::string(sub.label) + "\n", {}};
+  for (const MenuItem& item : sub.items) {
+    page.buttons.push_back(std::to_string(page.buttons.size() + 1));
+    page.text += "\n" + page.buttons.back() + "  " + (item.checked ? (item.checked() ? "[x] " : "[ ] ") : "") +
+                 item.label;
+  }
+  if (sub.note) page.text += "\n\n" + sub.note();
+  page.buttons.push_back("Back");
+  return page;
+}
+
 std::span<const SubMenu> menu() { return subMenus; }
 
 const char* const aboutCaption = "About Morrow";

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace prefs {
 
@@ -34,10 +36,25 @@ struct MenuItem {
 struct SubMenu {
   const char* label;
   std::span<const MenuItem> items;
+  std::string (*note)();  // what the page says beneath its items, or nullptr
 };
-// "[Morrow VM Preferences]", the five sub-menus, "Display version information".
+// The five sub-menus of "[Morrow VM Preferences]".
 std::span<const SubMenu> menu();
-extern const MenuItem versionItem;
+
+// The menu as pages of a message box: the text lists the entries by
+// number, one short button per entry (SDL lays the buttons out in one row,
+// so short ones keep the box narrower than the smallest screen); the last
+// button closes the page. Chosen button i is entry i.
+struct Page {
+  std::string text;
+  std::vector<std::string> buttons;
+};
+// The sub-menus, the version information (the about box's text), then Close.
+Page topPage();
+// A sub-menu's settings with their check marks and its note, then Back.
+Page subPage(const SubMenu& sub);
+// The mouse mapping page's note: which colour each button gives now.
+std::string mouseMappingNote();
 
 // A menu command as the window gets it (the id in the low bits of wParam,
 // masked with 0xFFF0). Settings are inverted; 208, 224, 240 ask the

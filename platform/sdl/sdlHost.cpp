@@ -245,13 +245,16 @@ void setCursor(const uint32_t* bits, const uint32_t* mask, int32_t hotX, int32_t
 }
 
 namespace {
-// A message box with one button per label; the index chosen, or -1 (closed).
-int choose(const char* caption, const std::string& text, const std::vector<std::string>& labels) {
+// A page as a message box: the button chosen, or -1 when it was closed or
+// could not be shown. The box has no parent window: SDL then centres it on
+// the screen (beside a parent it may reach past the screen's edge).
+int choose(const prefs::Page& page) {
   std::vector<SDL_MessageBoxButtonData> buttonData;
-  for (size_t i = 0; i < labels.size(); i++)
-    buttonData.push_back({i + 1 == labels.size() ? static_cast<uint32_t>(SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) : 0u,
-                          static_cast<int>(i), labels[i].c_str()});
-  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, window, caption, text.c_str(),
+  for (size_t i = 0; i < page.buttons.size(); i++)
+    buttonData.push_back(
+        {i + 1 == page.buttons.size() ? static_cast<uint32_t>(SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) : 0u,
+         static_cast<int>(i), page.buttons[i].c_str()});
+  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, nullptr, "Morrow", page.text.c_str(),
                                   static_cast<int>(buttonData.size()), buttonData.data(), nullptr};
   int chosen = -1;
   if (api.ShowMessageBox(&box, &chosen) != 0) return -1;
@@ -259,41 +262,16 @@ int choose(const char* caption, const std::string& text, const std::vector<std::
 }
 }  // namespace
 
-// The menu as message boxes, kept narrow (SDL lays buttons out in one
-// row): the text lists the entries, the buttons name them shortly.
 void showPreferencesMenu() {
   if (!window) return;
-  auto menu = prefs::menu();
+  const auto menu = prefs::menu();
   for (;;) {
-    std::string text = "[Morrow VM Preferences]\n";
-    std::vector<std::string> labels;
-    for (const prefs::SubMenu& sub : menu) {
-      std::string label = sub.label;
-      text += "\n" + label;
-      labels.push_back(label.substr(0, label.find(' ')));
-    }
-    text += std::string("\n\n") + prefs::versionItem.label;
-    labels.push_back("Version");
-    labels.push_back("Close");
-    int top = choose("Morrow", text, labels);
-    if (top < 0 || top == static_cast<int>(labels.size()) - 1) return;
-    if (top == static_cast<int>(menu.size())) {
-      prefs::menuCommand(static_cast<uint32_t>(prefs::versionItem.id));
-      continue;
-    }
+    const int top = choose(prefs::topPage());
+    if (top < 0 || top >= static_cast<int>(menu.size())) return;  // Close
     const prefs::SubMenu& sub = menu[static_cast<size_t>(top)];
     for (;;) {
-      std::string items = sub.label;
-      items += "\n";
-      std::vector<std::string> numbers;
-      for (size_t i = 0; i < sub.items.size(); i++) {
-        const prefs::MenuItem& item = sub.items[i];
-        numbers.push_back(std::to_string(i + 1));
-        items += "\n" + numbers.back() + "  " + (item.checked ? (item.checked() ? "[x] " : "[ ] ") : "") + item.label;
-      }
-      numbers.push_back("Back");
-      int chosen = choose("Morrow", items, numbers);
-      if (chosen < 0 || chosen == static_cast<int>(numbers.size()) - 1) break;
+      const int chosen = choose(prefs::subPage(sub));
+      if (chosen < 0 || chosen >= static_cast<int>(sub.items.size())) break;  // Back
       prefs::menuCommand(static_cast<uint32_t>(sub.items[static_cast<size_t>(chosen)].id));
     }
   }

@@ -296,6 +296,40 @@ TEST_F(Input, CharacterTablesAreInverse) {
 
 namespace {
 
+TEST_F(Input, PreferencesPagesAreNarrowAndShowTheMouseMapping) {
+  const prefs::Page top = prefs::topPage();
+  EXPECT_EQ(top.buttons, (std::vector<std::string>{"1", "2", "3", "4", "5", "Close"}));
+  EXPECT_NE(top.text.find("\n1  Mouse Mapping\n"), std::string::npos) << top.text;
+  EXPECT_NE(top.text.find(prefs::aboutText()), std::string::npos) << top.text;
+  const prefs::SubMenu& mouse = prefs::menu()[0];
+  const struct {
+    bool one, three;
+    const char* left;
+    const char* right;
+    const char* middle;
+  } mappings[] = {{false, false, "red", "yellow", "blue"},
+                  {false, true, "red", "blue", "yellow"},
+                  {true, false, "red", "red", "red"},
+                  {true, true, "red", "red", "red"}};
+  for (const auto& m : mappings) {
+    prefs::oneButtonMouse = m.one, prefs::threeButtonMouse = m.three;
+    const prefs::Page page = prefs::subPage(mouse);
+    EXPECT_EQ(page.buttons, (std::vector<std::string>{"1", "2", "Back"}));
+    EXPECT_NE(page.text.find(std::string("1  [") + (m.one ? "x" : " ") + "] 1 button mouse"), std::string::npos);
+    for (const auto& [name, colour] : {std::pair{"left", m.left}, {"right", m.right}, {"middle", m.middle}})
+      EXPECT_NE(page.text.find(std::string(name) + std::string(8 - strlen(name), ' ') + colour), std::string::npos)
+          << m.one << m.three << "\n" << page.text;
+  }
+  // No line wider than a small screen's box.
+  std::vector<prefs::Page> pages{top};
+  for (const prefs::SubMenu& sub : prefs::menu()) pages.push_back(prefs::subPage(sub));
+  for (const prefs::Page& page : pages)
+    for (size_t at = 0, end; at < page.text.size(); at = end + 1) {
+      end = std::min(page.text.find('\n', at), page.text.size());
+      EXPECT_LE(end - at, 56u) << page.text.substr(at, end - at);
+    }
+}
+
 TEST_F(Input, PreferencesMenuCommands) {
   // Settings invert (the id's low four bits are ignored); the menu shows them.
   EXPECT_TRUE(prefs::menuCommand(176 + 5));
