@@ -100,6 +100,10 @@ int32_t hostGetKeystroke();
 int32_t hostPeekKeystroke();
 // The event path: index 0 returns to polling. Answers 1.
 int32_t hostSetInputSemaphore(int32_t index);
+// Nonzero: the wheel comes to the event path as wheel records (type 7);
+// zero (the start of a run): as Control with the arrow keys, which images
+// that know no wheel record read. Answers 1.
+int32_t hostSetWheelEvents(int32_t on);
 // Copies the oldest of the queued 8-word event records into `record` (left
 // as it was when there is none). Answers 1.
 int32_t hostGetNextEvent(int32_t record[8]);

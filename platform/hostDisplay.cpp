@@ -194,6 +194,11 @@ int32_t hostSetInputSemaphore(int32_t index) {
   return 1;
 }
 
+int32_t hostSetWheelEvents(int32_t on) {
+  input::wheelEvents = on != 0;
+  return 1;
+}
+
 int32_t hostGetNextEvent(int32_t record[8]) {
   input::EventRecord r;
   if (!input::queuedEvents()) hostProcessEvents();

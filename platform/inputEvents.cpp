@@ -63,6 +63,7 @@ int32_t mappedButtons(bool left, bool right, bool middle) {
 
 PollingState polling;
 int32_t inputSemaphoreIndex = 0;
+bool wheelEvents = false;
 bool hasFocus = false;
 
 namespace {
@@ -158,12 +159,6 @@ int32_t imageCodeOf(int32_t character) {
   return imageCharacters::codeOf(static_cast<uint32_t>(character));
 }
 
-// Control with an arrow for each notch (see inputEvents.h).
-void wheelAsKeys(const HostEvent& e) {
-  const int32_t control = 512 | (e.shift ? 256 : 0);
-  for (int32_t n = e.wheelY; n != 0; n += n > 0 ? -1 : 1) putKey((n > 0 ? 30 : 31) | control);
-  for (int32_t n = e.wheelX; n != 0; n += n > 0 ? -1 : 1) putKey((n > 0 ? 29 : 28) | control);
-}
 
 void recordKeystroke(int32_t character) {
   if (character == 13) return;  // Return comes as a key
@@ -197,6 +192,18 @@ void recordWheel(const HostEvent& e) {
   int32_t modifiers = (e.shift ? 1 : 0) | (e.control ? 2 : 0) | (e.alt ? 8 : 0);
   nextSlot() = {7, static_cast<int32_t>(e.time), static_cast<int16_t>(e.x), static_cast<int16_t>(e.y),
                 e.wheelY, modifiers, e.wheelX, 0};
+}
+
+// Control with an arrow for each notch (see inputEvents.h): keystrokes
+// when polling, else each key's down, stroke and up.
+void wheelAsKeys(const HostEvent& e, bool eventPath) {
+  auto press = [&](int32_t code) {
+    if (!eventPath) return putKey(code | 512 | (e.shift ? 256 : 0));
+    const int32_t modifiers = 2 | (e.shift ? 1 : 0);
+    for (int32_t p : {1, 0, 2}) nextSlot() = {2, static_cast<int32_t>(e.time), code, p, modifiers, 0, 0, 0};
+  };
+  for (int32_t n = e.wheelY; n != 0; n += n > 0 ? -1 : 1) press(n > 0 ? 30 : 31);
+  for (int32_t n = e.wheelX; n != 0; n += n > 0 ? -1 : 1) press(n > 0 ? 29 : 28);
 }
 
 void recordKey(const HostEvent& e) {
@@ -265,8 +272,8 @@ bool dispatch(const HostEvent& e) {
       }
       return true;
     case HostEvent::wheel:
-      if (eventPath) recordWheel(e);
-      else wheelAsKeys(e);
+      if (eventPath && wheelEvents) recordWheel(e);
+      else wheelAsKeys(e, eventPath);
       return true;
     case HostEvent::none: break;
   }
@@ -321,6 +328,7 @@ void reset() {
   buttonRead = buttonCount = lastQueuedButtons = 0;
   polling = {};
   inputSemaphoreIndex = 0;
+  wheelEvents = false;
   hasFocus = false;
   eventRead = eventWrite = 0;
   keyCount = 0;

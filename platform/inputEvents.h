@@ -19,11 +19,15 @@
 //   wheel: 7, time, x, y, notches away from the user, modifiers, notches right, 0
 // with modifiers 1 shift, 2 control, 8 alt. Type 0 is no event.
 //
+// The wheel is a wheel record once the image asked for them (wheelEvents),
+// else Control with an arrow key for each notch (up 30 away from the user,
+// down 31 towards, left 28, right 29), as images that know no wheel record
+// scroll: a keystroke on the polling path, key down, stroke and up records
+// on the event path.
+//
 // On the polling path a press and release between two polls are both seen:
 // every change of the buttons is queued with where it happened, and each
-// poll of the buttons takes the oldest. The wheel there is Control with an
-// arrow key for each notch (up 30 away from the user, down 31 towards,
-// left 28, right 29), as the image's text panes scroll by those keys.
+// poll of the buttons takes the oldest.
 #pragma once
 
 #include <array>
@@ -75,6 +79,7 @@ struct PollingState {
 };
 extern PollingState polling;
 extern int32_t inputSemaphoreIndex;
+extern bool wheelEvents;
 extern bool hasFocus;
 
 // The input part of the window procedure for one message. Answers true

@@ -103,9 +103,10 @@ TEST_F(Input, EventPathKeysGiveDownStrokeAndUp) {
   EXPECT_FALSE(dispatch(key(HostEvent::keyDown, vkF4)));
 }
 
-TEST_F(Input, WheelIsARecordOnTheEventPathAndControlArrowsWhenPolling) {
+TEST_F(Input, WheelIsARecordWhenAskedForElseControlArrows) {
   HostEvent w = mouse(HostEvent::wheel, false, false, false, 30, 40);
   w.wheelY = -2, w.wheelX = 1, w.shift = true;
+  // Polling: a keystroke a notch.
   EXPECT_TRUE(dispatch(w));
   EXPECT_TRUE(drain().empty());
   EXPECT_EQ(polling.mouseX, 0u);
@@ -115,7 +116,18 @@ TEST_F(Input, WheelIsARecordOnTheEventPathAndControlArrowsWhenPolling) {
   EXPECT_EQ(takeKeystroke(), 30 | 512);
   EXPECT_EQ(takeKeystroke(), 28 | 512);
   EXPECT_EQ(takeKeystroke(), -1);
+  // Events, not asked for: each notch a key's down, stroke and up.
   inputSemaphoreIndex = 1;
+  dispatch(w);
+  std::vector<EventRecord> keys = drain();
+  ASSERT_EQ(keys.size(), 6u);
+  const int32_t presses[] = {1, 0, 2};
+  for (size_t p = 0; p < 3; p++) {
+    EXPECT_EQ(keys[p], (EventRecord{2, 77, 30, presses[p], 2, 0, 0, 0}));
+    EXPECT_EQ(keys[p + 3], (EventRecord{2, 77, 28, presses[p], 2, 0, 0, 0}));
+  }
+  // Asked for: one wheel record.
+  ASSERT_EQ(hostSetWheelEvents(1), 1);
   w.wheelY = -2, w.wheelX = 1, w.shift = true;
   dispatch(w);
   std::vector<EventRecord> all = drain();

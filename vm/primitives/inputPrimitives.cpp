@@ -4,6 +4,7 @@
 #include "platform/host.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/memory/collector.h"
+#include "vm/modules/moduleTable.h"
 #include "vm/primitives/arithmeticPrimitives.h"
 
 namespace prims {
@@ -55,6 +56,15 @@ void primitiveInputSemaphore() {
   pop(1);
 }
 
+// (aBoolean): wheel records on the event path, or Control with the arrows.
+void primitiveSetWheelEvents() {
+  if (argumentCount != 1) return primitiveFail();
+  oop flag = stackTop();
+  if (flag != trueObject && flag != falseObject) return primitiveFail();
+  hostSetWheelEvents(flag == trueObject);
+  pop(1);
+}
+
 void primitiveGetNextEvent() {
   if (argumentCount != 1) return primitiveFail();
   oop array = stackTop();
@@ -83,5 +93,12 @@ void primitiveGetNextEvent() {
   for (int i = 0; i < 8; i++) storePointer(static_cast<uint32_t>(i), array, values[i]);
   pop(1);
 }
+
+namespace {
+const modules::ExportRow inputExports[] = {
+    modules::primitiveRow("", "primitiveSetWheelEvents", primitiveSetWheelEvents),
+};
+MORROW_EXPORTS(inputExports);
+}  // namespace
 
 }  // namespace prims

@@ -12,5 +12,6 @@ void primitiveInputWord();       // 95
 void primitiveMouseButtons();    // 107
 void primitiveKbdNext();         // 108
 void primitiveKbdPeek();         // 109
+void primitiveSetWheelEvents();  // named, module ""
 
 }  // namespace prims
