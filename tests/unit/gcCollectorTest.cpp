@@ -180,6 +180,42 @@ TEST_F(Collector, FreeSpaceBelowTheFreeTailJoinsIt) {
   expectHeapValid();
 }
 
+// Few survivors among many allocations: the sweep visits the survivors
+// alone. The same heap swept by the walk over every object must come out
+// byte for byte the same (free chunks, moved survivors, weak fields).
+TEST_F(Collector, ASweepOfTheSurvivorsAloneLeavesTheHeapTheWalkLeaves) {
+  std::vector<uint8_t> heaps[2];
+  oop tails[2];
+  uint32_t signals[2];
+  for (int survivorsOnly = 0; survivorsOnly < 2; survivorsOnly++) {
+    freshHeap({});
+    int keeper = hold(fixture::newArray(40));
+    int deadBelow = hold(fixture::newArray(2));
+    int weakSlot = hold(fixture::newInstance(fixture::classNamed("WeakArray"), 7));
+    storePointerUnchecked(6, held(weakSlot), held(deadBelow));
+    for (uint32_t i = 0; i < 300; i++) {
+      // Short, class and size-and-class headers; every ninth kept.
+      oop o = i % 3 == 0 ? fixture::newArray(i % 5 == 0 ? 70 : 1 + i % 6) : fixture::newFloat(i);
+      if (i % 9 == 0) storePointerUnchecked(i / 9 % 40, held(keeper), o);
+      if (i % 50 == 0) storePointerUnchecked(i / 50, held(weakSlot), o);  // kept: i = 0
+    }
+    oop keeperArray = held(keeper), weakArray = held(weakSlot);
+    remapCount = 0;
+    hold(keeperArray);
+    hold(weakHolder(weakArray));
+    allocationsSinceGC = survivorsOnly ? 1u << 20 : 0;
+    youngCollect();
+    tails[survivorsOnly] = freeTail;
+    signals[survivorsOnly] = finalizationSignalsPending;
+    heaps[survivorsOnly].assign(memoryBase + heapBase, memoryBase + freeTail);
+    expectHeapValid();
+  }
+  EXPECT_EQ(tails[0], tails[1]);
+  EXPECT_EQ(signals[0], signals[1]);
+  EXPECT_EQ(signals[0], 6u);
+  EXPECT_TRUE(heaps[0] == heaps[1]);
+}
+
 TEST_F(Collector, LongRunAllocatesManyTimesTheHeapAndFinishes) {
   freshHeap({.heapBytes = 1u << 20});
   oop ring = fixture::newArray(64);

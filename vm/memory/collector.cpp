@@ -40,6 +40,10 @@ uint64_t youngGCMicros = 0;
 uint64_t fullGCMicros = 0;
 uint64_t lastYoungGCMicros = 0;
 
+// The young objects after the last collection: with the allocations since,
+// the objects a sweep of the survivors alone takes young space to hold.
+static uint32_t youngObjectsAfterCollection = 0;
+
 bool gcStressMode = false;
 uint32_t gcStressFullEvery = 50;
 static uint32_t stressCollections = 0;
@@ -56,6 +60,7 @@ void initializeCollector() {
   growReserve = 4194304;
   shrinkLimit = 8388608;
   stressCollections = 0;
+  youngObjectsAfterCollection = 0;
 }
 
 // --- clocks -------------------------------------------------------------------
@@ -115,6 +120,17 @@ static inline uint32_t tracedExtent(oop o, uint32_t header) {
   return fixed * 4 > last ? last : fixed * 4;
 }
 
+// The young objects marking marks, in the order it finds them, so that a
+// young sweep with few survivors visits those only and not every dead
+// object between them (the count runs past the list's size on overflow).
+static constexpr uint32_t survivorListSize = 4096;
+static oop survivorList[survivorListSize];
+static uint32_t survivorCount = 0;
+static inline void noteSurvivor(oop o) {
+  if (survivorCount < survivorListSize) survivorList[survivorCount] = o;
+  survivorCount++;
+}
+
 // Marks everything reachable from root through young objects without a
 // stack. field walks down an object's fields towards its header; the chain
 // of parents runs through the fields being traced (parentField points at
@@ -127,7 +143,10 @@ void markAndTrace(oop root) {
   if (h & markBit) return;
   oop field = root + lastPointerOf(root);
   h = (h & ~typeMask) | headerTypeFree;
-  if (root >= youngBase) h |= markBit;
+  if (root >= youngBase) {
+    h |= markBit;
+    noteSurvivor(root);
+  }
   longAtPut(root, h);
   oop parentField = 3;
   const oop young = youngBase;
@@ -164,6 +183,7 @@ void markAndTrace(oop root) {
       }
       uint32_t extent = tracedExtent(child, ch);
       longAtPut(child, (ch & ~typeMask) | headerTypeFree | markBit);
+      noteSurvivor(child);
       field = child + extent;
       continue;
     }
@@ -195,6 +215,7 @@ void markAndTrace(oop root) {
 }
 
 static void markPhase() {
+  survivorCount = 0;
   interp::emptyFreeContextLists();
   if (interp::compilerHooksActive) interp::callCompilerHook(interp::hookMarkRoots);
   prepareMarking();
@@ -204,15 +225,16 @@ static void markPhase() {
 // --- weak fields ------------------------------------------------------------------
 // Runs during the sweep on a survivor whose mark bit was just cleared.
 // Referents above it are not swept yet (dead = unmarked); referents below it
-// are (dead = the first word of their chunk is a free header).
-void finalizeWeakObject(oop o) {
+// are (dead = the first word of their chunk is a free header). With
+// allMarked (before a sweep) every young survivor is still marked.
+static void nilDeadReferents(oop o, bool allMarked) {
   uint32_t first = nonWeakFieldCount(o);
   uint32_t n = slotCount(o);
   for (uint32_t i = first; i < n; i++) {
     oop ref = fetchPointer(i, o);
     if (ref == nilObject || !isHeapObject(ref) || ref < youngBase || ref == o) continue;
-    bool dead = ref > o ? !(longAt(ref) & markBit)
-                        : (longAt(chunkOf(ref)) & typeMask) == headerTypeFree;
+    bool dead = ref > o || allMarked ? !(longAt(ref) & markBit)
+                                     : (longAt(chunkOf(ref)) & typeMask) == headerTypeFree;
     if (dead) {
       storePointerUnchecked(i, o, nilObject);
       finalizationSignalsPending++;
@@ -220,6 +242,7 @@ void finalizeWeakObject(oop o) {
     }
   }
 }
+void finalizeWeakObject(oop o) { nilDeadReferents(o, false); }
 
 // --- sweep --------------------------------------------------------------------------
 // Frees every unmarked chunk of young space, coalescing neighbours, and
@@ -230,10 +253,83 @@ void finalizeWeakObject(oop o) {
 // the free tail (garbage just below the free tail joins it).
 uint32_t sweptObjects = 0;
 
-uint32_t sweepYoungSpace() {
+static uint64_t forwardingBlocksAvailable() {
   int64_t forwardStart = (static_cast<int64_t>(freeTail) + 8 + 7) & ~int64_t{7};
   int64_t blocks = (static_cast<int64_t>(heapLimit) - 8 - forwardStart) / 8;
-  uint64_t available = blocks > 0 ? static_cast<uint64_t>(blocks) : 0;
+  return blocks > 0 ? static_cast<uint64_t>(blocks) : 0;
+}
+
+// Sorts the survivor list; false unless it names each marked young object
+// once (marking outside a collection may leave it stale).
+static bool survivorListHolds() {
+  std::sort(survivorList, survivorList + survivorCount);
+  oop previous = 0;
+  for (uint32_t i = 0; i < survivorCount; i++) {
+    oop o = survivorList[i];
+    if (o == previous || o < youngBase || !(longAt(o) & markBit)) return false;
+    previous = o;
+  }
+  return true;
+}
+
+// sweepYoungSpace from the survivor list: the same free chunks, survivors
+// and compactStart, each gap between survivors freed as one chunk.
+static uint32_t sweepSurvivors() {
+  for (uint32_t i = 0; i < survivorCount; i++)
+    if (((longAt(survivorList[i]) >> formatShift) & formatMask) == 4) nilDeadReferents(survivorList[i], true);
+  uint64_t available = forwardingBlocksAvailable();
+  oop freeChunk = 0;
+  uint32_t freeSize = 0;
+  oop firstFree = 0;
+  auto freeGap = [&](oop from, oop to) {
+    if (to <= from) return;
+    if (freeChunk) {
+      freeSize += to - from;
+    } else {
+      longAtPut(from, headerTypeFree);
+      freeChunk = from;
+      freeSize = to - from;
+      if (!firstFree) firstFree = from;
+    }
+  };
+  oop position = youngBase;
+  for (uint32_t i = 0; i < survivorCount; i++) {
+    oop o = survivorList[i];
+    oop chunk = chunkOf(o);
+    if (chunk < position) interp::fatalError("young survivors overlap");
+    freeGap(position, chunk);
+    longAtPut(o, longAt(o) & ~markBit);
+    oop before = freeChunk;
+    if (freeChunk) {
+      longAtPut(freeChunk, freeSize | headerTypeFree);
+      freeChunk = 0;
+    }
+    if (available > 0)
+      available--;
+    else
+      firstFree = before;
+    position = o + sizeBits(o);
+  }
+  if (position > objectsEnd) interp::fatalError("sweep failed to find exact end of memory");
+  freeGap(position, objectsEnd);
+  if (freeChunk) longAtPut(freeChunk, freeSize | headerTypeFree);
+  if (!firstFree) interp::fatalError("expected to find at least one free object");
+  if (freeChunk) freeTail = freeChunk;
+  compactStart = firstFree;
+  uint32_t survivors = survivorCount, young = youngObjectsAfterCollection + allocationsSinceGC;
+  sweptObjects = young > survivors ? young - survivors : 0;
+  survivorCount = 0;
+  return survivors;
+}
+
+uint32_t sweepYoungSpace() {
+  // The list when it holds every survivor and sorting it costs less than
+  // walking what was allocated.
+  if (youngBase != heapBase && survivorCount <= survivorListSize &&
+      uint64_t{survivorCount} * 8 <= allocationsSinceGC && survivorListHolds())
+    return sweepSurvivors();
+  survivorCount = 0;
+  uint64_t available = forwardingBlocksAvailable();
   uint32_t survivors = 0, dead = 0;
   oop freeChunk = 0;
   uint32_t freeSize = 0;
@@ -353,10 +449,12 @@ void youngCollect() {
   youngGCMillis += millisecondsBetween(start, stop);
   lastYoungGCMicros = stop - start;
   youngGCMicros += lastYoungGCMicros;
+  youngObjectsAfterCollection = survivors;
   if (survivors > tenureSurvivorLimit || tenureRequested) {
     tenureCount++;
     clearRootTable();
     youngBase = freeTail;
+    youngObjectsAfterCollection = 0;
   }
   rearmLowSpace();
   interp::restoreRegistersAfterGC();
@@ -378,6 +476,7 @@ void fullCollect() {
   fullGCMillis += millisecondsBetween(start, stop);
   fullGCMicros += stop - start;
   youngBase = freeTail;
+  youngObjectsAfterCollection = 0;
   rearmLowSpace();
   interp::restoreRegistersAfterGC();
   recordActiveContexts();
