@@ -172,6 +172,14 @@ constexpr bool everyBytecodeHasAHandler() {
   return true;
 }
 static_assert(everyBytecodeHasAHandler());
+// isBytecodeOf tests the pushes by range.
+constexpr bool contiguous(Op op) {
+  for (int b = firstOf(op); b < firstOf(op) + countOf(op); b++)
+    if (bytecodes::table[b].op != op) return false;
+  return true;
+}
+static_assert(contiguous(Op::pushTemporary) && contiguous(Op::pushLiteral) && contiguous(Op::pushReceiverVariable) &&
+              contiguous(Op::pushConstant) && contiguous(Op::pushLiteralVariable));
 static_assert(nInBits(Op::pushReceiverVariable, 15) && nInBits(Op::pushTemporary, 15));
 static_assert(nInBits(Op::pushLiteral, 31) && nInBits(Op::pushLiteralVariable, 31));
 static_assert(nInBits(Op::popIntoReceiverVariable, 7) && nInBits(Op::popIntoTemporary, 7));
@@ -260,17 +268,31 @@ inline bool numberValue(oop o, uint32_t shape, double* value) {
 }
 // What bytecode b pushes when it pushes a variable, a literal or a
 // constant (reading it changes nothing, so it can be read ahead).
+// Whether b is one of op's bytecodes, which are contiguous (tableFacts).
+template <bytecodes::Op op>
+inline bool isBytecodeOf(uint32_t b) {
+  constexpr uint32_t first = bytecodes::firstOf(op), count = static_cast<uint32_t>(bytecodes::countOf(op));
+  return b - first < count;
+}
+// Tested in the order they are most often met.
 inline bool pushedValue(const uint8_t* mb, uint32_t b, oop rcvr, oop home, oop meth, oop* value) {
+  using bytecodes::Op;
   auto field = [mb](oop o, uint32_t i) { return reinterpret_cast<const uint32_t*>(mb + o + 4)[i]; };
-  const bytecodes::Bytecode& e = bytecodes::table[b];
-  switch (e.op) {
-    case bytecodes::Op::pushReceiverVariable: *value = field(rcvr, e.n); return true;
-    case bytecodes::Op::pushTemporary: *value = field(home, tempFrameStart + e.n); return true;
-    case bytecodes::Op::pushLiteral: *value = field(meth, 1 + e.n); return true;
-    case bytecodes::Op::pushLiteralVariable: *value = field(field(meth, 1 + e.n), 1); return true;
-    case bytecodes::Op::pushConstant: *value = smallIntegerFor(static_cast<int32_t>(e.n) - 1); return true;
-    default: return false;
+  uint32_t n = bytecodes::table[b].n;
+  if (isBytecodeOf<Op::pushTemporary>(b)) {
+    *value = field(home, tempFrameStart + n);
+  } else if (isBytecodeOf<Op::pushLiteral>(b)) {
+    *value = field(meth, 1 + n);
+  } else if (isBytecodeOf<Op::pushReceiverVariable>(b)) {
+    *value = field(rcvr, n);
+  } else if (isBytecodeOf<Op::pushConstant>(b)) {
+    *value = smallIntegerFor(static_cast<int32_t>(n) - 1);
+  } else if (isBytecodeOf<Op::pushLiteralVariable>(b)) {
+    *value = field(field(meth, 1 + n), 1);
+  } else {
+    return false;
   }
+  return true;
 }
 // Sum and difference of two SmallIntegers on their tagged words: the tagged
 // result, and false when it does not fit 31 bits (exactly when the 32-bit

@@ -11,6 +11,7 @@
 // the IEEE double first, each half in native byte order.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -34,8 +35,15 @@ int32_t signed32BitValueOf(oop integer);
   return !memory::isSmallInteger(o) && memory::classOf(o) == memory::splObj(memory::soClassFloat) &&
          memory::isWords(o) && memory::slotCount(o) >= 2;
 }
+// The two words as one 64-bit access: on a little-endian host the halves
+// come swapped, which one rotation undoes.
+inline uint64_t hostOrderFloatBits(uint64_t words) {
+  return std::endian::native == std::endian::little ? std::rotl(words, 32) : words;
+}
 inline double fetchFloat(oop floatObject) {  // no class check
-  uint64_t bits = (static_cast<uint64_t>(memory::fetchWord(0, floatObject)) << 32) | memory::fetchWord(1, floatObject);
+  uint64_t words;
+  std::memcpy(&words, memory::pointerForOop(floatObject + 4), sizeof words);
+  uint64_t bits = hostOrderFloatBits(words);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
@@ -43,8 +51,8 @@ inline double fetchFloat(oop floatObject) {  // no class check
 inline void storeFloat(oop floatObject, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  memory::storeWord(0, floatObject, static_cast<uint32_t>(bits >> 32));
-  memory::storeWord(1, floatObject, static_cast<uint32_t>(bits));
+  uint64_t words = hostOrderFloatBits(bits);
+  std::memcpy(memory::pointerForOop(floatObject + 4), &words, sizeof words);
 }
 oop floatObjectOf(double value);
 [[gnu::always_inline]] inline oop newFloatIfRoom(double value) {
