@@ -221,6 +221,14 @@ inline uint32_t returnStackPointer(oop t) {
   return n < room || n == 0 ? n : room - 1;
 }
 
+// Field i of o through the loop's copy of the heap's base, with its index
+// asserted (FIELD where assertions are compiled in).
+template <typename Index>
+[[gnu::always_inline]] inline uint32_t* fieldAt(uint8_t* mb, oop o, Index i) {
+  MORROW_ASSERT(i >= 0 && bodyHolds(o, 4 * static_cast<uint64_t>(i), 4));
+  return reinterpret_cast<uint32_t*>(mb + o + 4) + i;
+}
+
 // classOf through the loop's own copy of the heap's base, which stays in a
 // register where the global would be reloaded.
 inline oop classIn(const uint8_t* mb, oop o) {
@@ -354,7 +362,11 @@ void interpret() {
   uint32_t sendSetter = 0;  // a trivial setter's field + 1 (from a cache hit)
 
 #define FIELDS(o) (reinterpret_cast<uint32_t*>(mb + (o) + 4))
+#if defined(MORROW_ASSERTS) && MORROW_ASSERTS
+#define FIELD(o, i) (*fieldAt(mb, o, i))
+#else
 #define FIELD(o, i) (FIELDS(o)[i])
+#endif
 #define EXTERNALIZE()          \
   do {                         \
     instructionPointer = ip;   \
@@ -370,10 +382,11 @@ void interpret() {
     receiverReg = receiver;    \
   } while (0)
 #define FETCH() (bc = *++ip)
-#define NEXT()   \
-  do {           \
-    FETCH();     \
-    DISPATCH();  \
+#define NEXT()                                    \
+  do {                                            \
+    MORROW_ASSERT(stackPointerInBounds(sp));      \
+    FETCH();                                      \
+    DISPATCH();                                   \
   } while (0)
 #define CHECK_FOR_INTERRUPTS()                 \
   do {                                         \

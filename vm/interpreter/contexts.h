@@ -35,6 +35,7 @@ enum : uint32_t {
   initialIPIndex = 4,
   homeIndex = 5,
 };
+static_assert(receiverIndex == stackBaseField && homeIndex == stackBaseField);
 constexpr uint32_t smallContextBytes = 92;
 constexpr uint32_t largeContextBytes = 252;
 constexpr uint32_t smallContextSlots = 16;

@@ -47,16 +47,40 @@ extern int32_t reclaimableContextCount;
 extern int32_t interruptCheckCounter;
 
 // --- stack -------------------------------------------------------------------
-inline oop stackValue(int32_t offset) { return stackPointer[-offset]; }
+// The context field a stack pointer never goes below: the receiver's in a
+// method context, the home's in a block context (an empty stack).
+constexpr uint32_t stackBaseField = 5;
+// Whether sp lies in the active context's stack (asserted by the stack
+// operations and the loop). Stacks outside the heap, which tests use, pass.
+inline bool stackPointerInBounds(const uint32_t* sp) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(sp);
+  if (p < memory::memoryBase + memory::heapBase || p >= memory::memoryBase + memory::heapLimit) return true;
+  const uint32_t* fields = reinterpret_cast<const uint32_t*>(memory::memoryBase + activeContext + 4);
+  return activeContext != 0 && sp >= fields + stackBaseField && sp < fields + (memory::sizeBits(activeContext) - 4) / 4;
+}
+inline oop stackValue(int32_t offset) {
+  MORROW_ASSERT(stackPointerInBounds(stackPointer - offset));
+  return stackPointer[-offset];
+}
 inline oop stackTop() { return *stackPointer; }
-inline void push(oop value) { *++stackPointer = value; }
+inline void push(oop value) {
+  MORROW_ASSERT(stackPointerInBounds(stackPointer + 1));
+  *++stackPointer = value;
+}
 inline oop popStack() { return *stackPointer--; }
-inline void pop(int32_t n) { stackPointer -= n; }
+inline void pop(int32_t n) {
+  stackPointer -= n;
+  MORROW_ASSERT(stackPointerInBounds(stackPointer));
+}
 inline void popThenPush(int32_t n, oop value) {
   stackPointer -= n - 1;
+  MORROW_ASSERT(stackPointerInBounds(stackPointer));
   *stackPointer = value;
 }
-inline void unPop(int32_t n) { stackPointer += n; }
+inline void unPop(int32_t n) {
+  stackPointer += n;
+  MORROW_ASSERT(stackPointerInBounds(stackPointer));
+}
 
 // --- the success flag ----------------------------------------------------------
 inline void primitiveFail() { successFlag = false; }

@@ -50,6 +50,20 @@ bool sufficientSpaceAfterGC(uint64_t minFree) {
   return freeBytes() >= minFree + 15000;
 }
 
+// Space kept free beyond an object that a room check grants.
+constexpr uint64_t roomCheckSlack = 2504;
+
+uint32_t failRoomCheck = 0;
+
+bool roomFor(uint64_t bytes) {
+  if (failRoomCheck != 0 && --failRoomCheck == 0) return false;
+  uint64_t needed = uint64_t{lowSpaceMargin} + roomCheckSlack + bytes;
+  if (freeBytes() >= needed || sufficientSpaceAfterGC(needed)) return true;
+  if (lowSpaceMargin == 0 || freeBytes() < roomCheckSlack + bytes) return false;
+  signalLowSpace();
+  return true;
+}
+
 bool sufficientSpaceToAllocate(uint64_t bytes) {
   uint64_t minFree = uint64_t{lowSpaceMargin} + bytes + 4;
   return freeBytes() >= minFree || sufficientSpaceAfterGC(minFree);
@@ -121,10 +135,11 @@ oop instantiateClass(oop cls, uint32_t size) {
     }
   }
   oop fill = format <= 4 ? nilObject : 0;
-  bool pushed = extra != 0;
-  if (pushed) pushRemappableOop(cls);
-  oop chunk = takeChunk(extra + byteSize);
-  if (pushed) cls = popRemappableOop();
+  oop chunk;
+  {
+    RemapGuard keep(cls);  // written into the class word (unless compact)
+    chunk = takeChunk(extra + byteSize);
+  }
   oop o = writeHeaders(chunk, header, cls, static_cast<uint32_t>(byteSize));
   fillWords(o + 4, o + static_cast<uint32_t>(byteSize), fill);
   return o;
@@ -132,10 +147,11 @@ oop instantiateClass(oop cls, uint32_t size) {
 
 static oop instantiateSmall(oop cls, uint32_t sizeInBytes) {
   uint32_t spec = instanceSpecOfClass(cls);
-  bool compact = (spec & compactClassField) != 0;
-  if (!compact) pushRemappableOop(cls);
-  oop chunk = takeChunk(smallInstanceChunkBytes(spec, sizeInBytes));
-  if (!compact) cls = popRemappableOop();
+  oop chunk;
+  {
+    RemapGuard keep(cls);
+    chunk = takeChunk(smallInstanceChunkBytes(spec, sizeInBytes));
+  }
   return writeSmallInstanceHeaders(chunk, cls, spec, sizeInBytes);
 }
 
@@ -149,8 +165,8 @@ oop instantiateContext(oop cls, uint32_t sizeInBytes) { return instantiateSmall(
 
 oop newPoint(int32_t x, int32_t y) {
   constexpr uint32_t pointBytes = 4 + 2 * 4;  // the header and x, y
+  if (!roomFor(pointBytes + 4)) return 0;
   oop p = instantiateSmall(splObj(soClassPoint), pointBytes);
-  if (!p) return 0;
   storePointerUnchecked(0, p, smallIntegerFor(x));
   storePointerUnchecked(1, p, smallIntegerFor(y));
   return p;

@@ -55,7 +55,7 @@ static inline uint32_t lastPointerWithHeader(oop o, uint32_t header) {
   if (f <= 4) {
     uint32_t bytes = sizeWithHeader(o, header) - 4;
     if (isContextHeader(header)) {
-      oop sp = fetchPointer(2, o);
+      oop sp = longAt(o + 4 + 4 * 2);  // the stack pointer field, read raw (the header is forwarded)
       int32_t n = isSmallInteger(sp) ? smallIntegerValue(sp) : 0;
       uint32_t slots = bytes / 4;
       uint32_t maxStack = slots > 6 ? slots - 6 : 0;
@@ -65,7 +65,7 @@ static inline uint32_t lastPointerWithHeader(oop o, uint32_t header) {
     return bytes;
   }
   if (f < 12) return 0;
-  uint32_t last = (literalCountOf(o) + 1) * 4;
+  uint32_t last = (literalCountOfHeader(longAt(o + 4)) + 1) * 4;
   uint32_t bytes = sizeWithHeader(o, header) - 4;
   return last > bytes ? bytes : last;
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "vm/memory/methodHeader.h"
 #include "vm/memory/morrowAssert.h"
@@ -78,16 +79,37 @@ inline uint32_t extraHeaderBytes(oop o) {
 }
 inline oop chunkOf(oop o) { return o - extraHeaderBytes(o); }
 
-inline oop fetchPointer(uint32_t index, oop o) { return longAt(o + 4 + 4 * index); }
+// Whether `bytes` bytes at body offset `offset` lie inside object o: the
+// field accessors assert it (MORROW_ASSERT).
+inline bool bodyHolds(oop o, uint64_t offset, uint64_t bytes) {
+  return !(o & 1) && 4 + offset + bytes <= sizeBits(o);
+}
+inline oop fetchPointer(uint32_t index, oop o) {
+  MORROW_ASSERT(bodyHolds(o, 4 * uint64_t{index}, 4));
+  return longAt(o + 4 + 4 * index);
+}
 // Store without the write barrier: for young objects, SmallIntegers, and
 // freshly allocated objects only.
 inline void storePointerUnchecked(uint32_t index, oop o, oop value) {
+  MORROW_ASSERT(bodyHolds(o, 4 * uint64_t{index}, 4));
   longAtPut(o + 4 + 4 * index, value);
 }
-inline uint8_t fetchByte(uint32_t index, oop o) { return byteAt(o + 4 + index); }
-inline void storeByte(uint32_t index, oop o, uint8_t v) { byteAtPut(o + 4 + index, v); }
-inline uint32_t fetchWord(uint32_t index, oop o) { return longAt(o + 4 + 4 * index); }
-inline void storeWord(uint32_t index, oop o, uint32_t v) { longAtPut(o + 4 + 4 * index, v); }
+inline uint8_t fetchByte(uint32_t index, oop o) {
+  MORROW_ASSERT(bodyHolds(o, index, 1));
+  return byteAt(o + 4 + index);
+}
+inline void storeByte(uint32_t index, oop o, uint8_t v) {
+  MORROW_ASSERT(bodyHolds(o, index, 1));
+  byteAtPut(o + 4 + index, v);
+}
+inline uint32_t fetchWord(uint32_t index, oop o) {
+  MORROW_ASSERT(bodyHolds(o, 4 * uint64_t{index}, 4));
+  return longAt(o + 4 + 4 * index);
+}
+inline void storeWord(uint32_t index, oop o, uint32_t v) {
+  MORROW_ASSERT(bodyHolds(o, 4 * uint64_t{index}, 4));
+  longAtPut(o + 4 + 4 * index, v);
+}
 inline uint8_t* firstIndexableBytes(oop o) { return memoryBase + o + 4; }
 
 inline bool isPointersFormat(uint32_t fmt) { return fmt <= 4; }
@@ -211,17 +233,25 @@ inline oop popRemappableOop() {
   return remapStack[remapCount--];
 }
 
-// Keeps the oop variables it is given on the remap stack for its scope and
-// writes their (possibly moved) values back when the scope ends:
+// Keeps the oop variables it is given (or a span of them) on the remap stack
+// for its scope and writes their (possibly moved) values back when the scope
+// ends:
 //   { RemapGuard keep(cls, args); message = instantiateClass(...); }
-// Guards end in the reverse order they began, so nested ones pair up.
+//   { RemapGuard keep(std::span(values, n)); big = positive32BitIntegerFor(...); }
+// Guards end in the reverse order they began, so nested ones pair up. The
+// values need not be objects (SmallIntegers are kept as they are), so a
+// guard is never conditional.
 class RemapGuard {
  public:
   template <typename... Oops>
   explicit RemapGuard(Oops&... oops) : count(sizeof...(oops)), slots{&oops...} {
-    static_assert(sizeof...(oops) >= 1 && sizeof...(oops) <= 4);
-    for (int i = 0; i < count; i++) pushRemappableOop(*slots[i]);
-    depth = remapCount;
+    static_assert(sizeof...(oops) >= 1 && sizeof...(oops) <= maxSlots);
+    pushAll();
+  }
+  explicit RemapGuard(std::span<oop> oops) : count(static_cast<int>(oops.size())) {
+    MORROW_ASSERT(oops.size() <= maxSlots);
+    for (int i = 0; i < count; i++) slots[i] = &oops[static_cast<size_t>(i)];
+    pushAll();
   }
   ~RemapGuard() {
     MORROW_ASSERT(remapCount == depth);  // whatever was pushed inside was popped
@@ -231,9 +261,14 @@ class RemapGuard {
   RemapGuard& operator=(const RemapGuard&) = delete;
 
  private:
+  static constexpr int maxSlots = 8;
+  void pushAll() {
+    for (int i = 0; i < count; i++) pushRemappableOop(*slots[i]);
+    depth = remapCount;
+  }
   int count;
   int depth = 0;
-  oop* slots[4];
+  oop* slots[maxSlots] = {};
 };
 
 inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
@@ -312,6 +347,20 @@ oop instantiateContext(oop cls, uint32_t sizeInBytes);
 oop cloneObject(oop o);
 // True when at least minFree bytes are free, collecting to get them.
 bool sufficientSpaceAfterGC(uint64_t minFree);
+// The room check of everything that may fail for want of space (the
+// creation primitives, the plugins' instantiation, strings and Points made
+// for the image): whether an object of `bytes` (headers included) fits above
+// the low-space margin, collecting if not. One that fits only in the reserve
+// below the margin is granted, once: the reserve goes to the image, which
+// hears of it through its low-space semaphore, so that handling the shortage
+// itself can allocate. Objects may have moved afterwards: callers re-read
+// what they hold.
+bool roomFor(uint64_t bytes);
+// Debug aid for tests: set to n > 0, the n-th room check from then on fails
+// (and the switch is off again), so that failure paths run without filling
+// the heap. The allocator itself never fails: room checks are where a lack
+// of space is a primitive failure.
+extern uint32_t failRoomCheck;
 // True when lowSpaceMargin + bytes + 4 bytes are free or can be freed.
 bool sufficientSpaceToAllocate(uint64_t bytes);
 

@@ -269,14 +269,12 @@ oop instantiateClassWithSize(oop cls, int32_t size) {
   const uint64_t body = ((spec >> formatShift) & formatMask) < 8 ? uint64_t(size) * 4 : (uint64_t(size) + 3) & ~uint64_t{3};
   const uint64_t needed = fixedBytes + body + 12;  // with the largest header and the free tail's word
   if (needed >= objectSpaceLimit) return static_cast<oop>(failWith0());
-  if (freeBytes() < needed) {
-    bool room;
-    {
-      RemapGuard keep(cls);
-      room = sufficientSpaceAfterGC(needed) || freeBytes() >= needed;
-    }
-    if (!room) return static_cast<oop>(failWith0());
+  bool room;
+  {
+    RemapGuard keep(cls);
+    room = roomFor(needed);
   }
+  if (!room) return static_cast<oop>(failWith0());
   return instantiateClass(cls, static_cast<uint32_t>(size));
 }
 oop newPointOf(int32_t x, int32_t y) {

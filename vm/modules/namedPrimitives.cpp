@@ -435,8 +435,8 @@ void answerModuleName(const char* (*lookup)(int32_t)) {
   oop answer = nilObject;
   if (name) {
     size_t length = strlen(name);
+    if (!roomFor(length + 12)) return interp::primitiveFail();
     answer = instantiateClass(splObj(soClassString), static_cast<uint32_t>(length));
-    if (!answer) return interp::primitiveFail();
     memcpy(pointerForOop(answer + 4), name, length);
   }
   interp::popThenPush(2, answer);

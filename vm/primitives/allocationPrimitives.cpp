@@ -15,9 +15,6 @@ using interp::stackValue;
 
 namespace {
 
-// Space the creation primitives keep free beyond the object itself.
-constexpr uint64_t creationSlack = 2504;
-
 bool isPointerObject(oop o) { return !isSmallInteger(o) && isPointers(o); }
 bool isNilOrPointerObject(oop o) { return o == nilObject || isPointerObject(o); }
 
@@ -48,19 +45,6 @@ bool looksLikeClass(oop cls) {
 }
 
 uint32_t instanceFormatOf(oop cls) { return (instanceSpecOfClass(cls) >> formatShift) & formatMask; }
-
-// Whether an object of `bytes` fits above the low-space margin, collecting
-// if not. One that fits only in the reserve below the margin is made, once:
-// the reserve goes to the image, which hears of it through its low-space
-// semaphore, so that handling the shortage itself can allocate. The stack
-// may have moved afterwards: callers re-read their operands.
-bool roomFor(uint64_t bytes) {
-  uint64_t needed = uint64_t{lowSpaceMargin} + creationSlack + bytes;
-  if (freeBytes() >= needed || sufficientSpaceAfterGC(needed)) return true;
-  if (lowSpaceMargin == 0 || freeBytes() < creationSlack + bytes) return false;
-  signalLowSpace();
-  return true;
-}
 
 }  // namespace
 

@@ -25,12 +25,17 @@ namespace {
 bool isArray(oop o) { return !isSmallInteger(o) && classOf(o) == splObj(soClassArray); }
 bool isByteString(oop o) { return !isSmallInteger(o) && isBytes(o) && !isCompiledMethod(o); }
 
+// A new String of `length` bytes (zero); 0 when there is no room.
+oop newString(size_t length) {
+  if (length > 0x3FFFFFFF || !roomFor(length + 12)) return 0;
+  return instantiateClass(splObj(soClassString), static_cast<uint32_t>(length));
+}
+
 // A new String holding host text (a name, an argument) in the image's
 // characters; 0 when there is no room.
 oop stringFromHost(const char* text) {
   const std::string image = hostText::imageFromHost(text);
-  if (image.size() > 0x3FFFFFFF) return 0;
-  oop s = instantiateClass(splObj(soClassString), static_cast<uint32_t>(image.size()));
+  oop s = newString(image.size());
   if (s && !image.empty()) std::memcpy(firstIndexableBytes(s), image.data(), image.size());
   return s;
 }
@@ -312,7 +317,7 @@ void primitiveBeep() {
 void primitiveClipboardText() {
   if (argumentCount == 0) {
     int32_t size = hostClipboardSize();
-    oop s = instantiateClass(splObj(soClassString), static_cast<uint32_t>(size < 0 ? 0 : size));
+    oop s = newString(static_cast<size_t>(size < 0 ? 0 : size));
     if (!s) return primitiveFail();
     hostClipboardRead(size, firstIndexableBytes(s), 0);
     return popThenPush(1, s);

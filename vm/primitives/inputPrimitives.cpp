@@ -81,11 +81,11 @@ void primitiveGetNextEvent() {
   for (int i = 2; i < 8; i++) values[i] = fitsSmallInteger(record[i]) ? smallIntegerFor(record[i]) : 0;
   for (int i = 2; i < 8; i++) {
     if (values[i]) continue;
-    for (int j = 2; j < i; j++)
-      if (!isSmallInteger(values[j])) pushRemappableOop(values[j]);
-    oop big = positive32BitIntegerFor(static_cast<uint32_t>(record[i]));
-    for (int j = i - 1; j >= 2; j--)
-      if (!isSmallInteger(values[j])) values[j] = popRemappableOop();
+    oop big;
+    {
+      RemapGuard keep(std::span(values + 2, static_cast<size_t>(i - 2)));
+      big = positive32BitIntegerFor(static_cast<uint32_t>(record[i]));
+    }
     if (!big) return primitiveFail();
     values[i] = big;
   }

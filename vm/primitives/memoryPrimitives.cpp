@@ -141,12 +141,15 @@ void primitiveVMParameter() {
   switch (interp::argumentCount) {
     case 0: {
       oop array = instantiateClass(splObj(soClassArray), vmParameterCount);
-      pushRemappableOop(array);
       for (int n = 1; n <= vmParameterCount; n++) {
-        oop value = vmParameterOop(n);
-        storePointer(n - 1, remapStack[remapCount], value);
+        oop value;
+        {
+          RemapGuard keep(array);
+          value = vmParameterOop(n);
+        }
+        storePointer(n - 1, array, value);
       }
-      popThenPush(1, popRemappableOop());
+      popThenPush(1, array);
       return;
     }
     case 1: {
