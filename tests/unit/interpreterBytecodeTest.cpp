@@ -408,6 +408,39 @@ TEST_F(Bytecodes, PointCoordinatesAndUnknownBytecodes) {
   EXPECT_EXIT(runCode({pushOne, 129, 0x80, returnTop}), ::testing::ExitedWithCode(255), "");
 }
 
+// A method the image builds may name literals it does not have; every
+// bytecode that reads one stops the system rather than read past them.
+TEST_F(Bytecodes, LiteralsBeyondTheMethodsAreFatal) {
+  const std::vector<std::vector<uint8_t>> reads = {
+      {0x21},                    // push literal 1
+      {0x41},                    // push literal variable 1
+      {128, 0x81},               // extended push literal 1
+      {128, 0xC1},               // extended push literal variable 1
+      {pushOne, 129, 0xC1},      // extended store into literal variable 1
+      {pushSelf, 209},           // send literal 1
+      {pushSelf, 131, 0x01},     // single extended send
+      {pushSelf, 133, 0x01},     // single extended super send
+      {pushSelf, 134, 0x01},     // second extended send
+      {pushSelf, 132, 0x00, 1},  // double extended send
+      {pushSelf, 132, 0x20, 1},  // double extended super send
+      {132, 0x60, 1},            // double extended push literal
+      {132, 0x80, 1},            // double extended push literal variable
+      {pushOne, 132, 0xE0, 1},   // double extended store into literal variable
+  };
+  for (const auto& read : reads) {
+    std::vector<uint8_t> code = read;
+    code.push_back(returnTop);
+    EXPECT_EXIT(runCode(code, {fixture::symbol("x")}), ::testing::ExitedWithCode(255), "names a literal")
+        << "case " << &read - reads.data();
+  }
+  // The Float path's read-ahead over pushes leaves such a push to its handler.
+  for (uint8_t push : {0x21, 0x41})
+    EXPECT_EXIT(runCode({0x20, 0x20, 176, push, 176, returnTop}, {fixture::newFloat(1.5)}),
+                ::testing::ExitedWithCode(255), "names a literal");
+  // Literal 0 is there.
+  EXPECT_EQ(runCode({0x20, returnTop}, {intOop(5)}), intOop(5));
+}
+
 }  // namespace
 
 namespace {

@@ -287,15 +287,18 @@ inline bool pushedValue(const uint8_t* mb, uint32_t b, oop rcvr, oop home, oop m
   using bytecodes::Op;
   auto field = [mb](oop o, uint32_t i) { return reinterpret_cast<const uint32_t*>(mb + o + 4)[i]; };
   uint32_t n = bytecodes::table[b].n;
+  // A literal the method lacks is left to the bytecode's own handler.
   if (isBytecodeOf<Op::pushTemporary>(b)) {
     *value = field(home, tempFrameStart + n);
   } else if (isBytecodeOf<Op::pushLiteral>(b)) {
+    if (n >= literalCountOfHeader(field(meth, 0))) return false;
     *value = field(meth, 1 + n);
   } else if (isBytecodeOf<Op::pushReceiverVariable>(b)) {
     *value = field(rcvr, n);
   } else if (isBytecodeOf<Op::pushConstant>(b)) {
     *value = smallIntegerFor(static_cast<int32_t>(n) - 1);
   } else if (isBytecodeOf<Op::pushLiteralVariable>(b)) {
+    if (n >= literalCountOfHeader(field(meth, 0))) return false;
     *value = field(field(meth, 1 + n), 1);
   } else {
     return false;
@@ -425,6 +428,16 @@ void interpret() {
 #define FLOAT_OPERANDS(shape, x, y)                                                                        \
   ((shape) = prims::floatShape(), (shape) ? prims::shapedFloatOperandValues(r, a, (shape), &(x), &(y))   \
                                           : prims::floatOperandValues(r, a, &(x), &(y)))
+// Literal i (0-based) of the running method. Nothing stops the image from
+// building a method whose bytecodes name literals it does not have, nor from
+// changing them or its pcs once it has run: each read is checked.
+#define LITERAL(i) (FIELD(methodReg, 1 + checkedLiteralIndex(methodReg, i)))
+#define checkedLiteralIndex(m, i)                                                   \
+  ({                                                                                \
+    uint32_t index_ = (i);                                                          \
+    if (__builtin_expect(index_ >= literalCountOfHeader(FIELD(m, 0)), 0)) goto literalOutOfRange; \
+    index_;                                                                         \
+  })
 // The Float path of 176, 177, 184 and 185 (after the SmallInteger one): a
 // Float or mixed operation answers inline (floatResult), division by zero
 // through the primitive; other operands go straight to the send, as the
@@ -507,10 +520,10 @@ pushTemporary:
   if (bc - 116u < 4 && FUSING) goto pushConstant;
   DISPATCH();
 pushLiteralConstant:
-  *++sp = FIELD(methodReg, 1 + (bc & 31));
+  *++sp = LITERAL(bc & 31);
   NEXT();
 pushLiteralVariable:
-  *++sp = FIELD(FIELD(methodReg, 1 + (bc & 31)), 1);
+  *++sp = FIELD(LITERAL(bc & 31), 1);
   NEXT();
 storeAndPopReceiverVariable: {
   oop value = *sp--;
@@ -585,8 +598,8 @@ extendedPush: {
   switch (b >> 6) {
     case 0: *++sp = FIELD(receiverReg, index); break;
     case 1: *++sp = FIELD(home, tempFrameStart + index); break;
-    case 2: *++sp = FIELD(methodReg, 1 + index); break;
-    default: *++sp = FIELD(FIELD(methodReg, 1 + index), 1); break;
+    case 2: *++sp = LITERAL(index); break;
+    default: *++sp = FIELD(LITERAL(index), 1); break;
   }
   NEXT();
 }
@@ -605,7 +618,7 @@ extendedStoreAndPop: {
       EXTERNALIZE();
       fatalError("illegal store");
     default: {
-      oop association = FIELD(methodReg, 1 + index);
+      oop association = LITERAL(index);
       FIELD(association, 1) = value;
       noteStore(association, value);
       break;
@@ -631,7 +644,7 @@ temporaryArithmetic: {
   oop arg1 = FIELD(home, tempFrameStart + (bc - 138));
   if (!(arg1 & 1)) goto pushTemporaryOf138;
   uint32_t b2 = ip[1], b3 = ip[2], b4 = ip[3];
-  oop arg2 = b2 < 32 ? FIELD(home, tempFrameStart + (b2 & 15)) : b2 > 64 ? smallIntegerFor(1) : FIELD(methodReg, 1 + (b2 & 31));
+  oop arg2 = b2 < 32 ? FIELD(home, tempFrameStart + (b2 & 15)) : b2 > 64 ? smallIntegerFor(1) : LITERAL(b2 & 31);
   if (!(arg2 & 1)) goto pushTemporaryOf138;
   if (b3 < 178) {
     oop sum;
@@ -1044,7 +1057,7 @@ pointY: {
   // --- sends ---------------------------------------------------------------------------
   // One handler per argument count: the receiver's place is a constant.
 #define SEND_LITERAL(nargs)                        \
-  sendSelector = FIELD(methodReg, 1 + (bc & 15)); \
+  sendSelector = LITERAL(bc & 15);                \
   sendArgumentCount = (nargs);                    \
   sendClass = classIn(mb, sp[-(nargs)]);          \
   goto commonSend;
@@ -1057,15 +1070,15 @@ sendLiteral2:
 #undef SEND_LITERAL
 singleExtendedSend: {
   uint32_t b = *++ip;
-  SEND(FIELD(methodReg, 1 + (b & 31)), static_cast<int32_t>(b >> 5));
+  SEND(LITERAL(b & 31), static_cast<int32_t>(b >> 5));
 }
 secondExtendedSend: {
   uint32_t b = *++ip;
-  SEND(FIELD(methodReg, 1 + (b & 63)), static_cast<int32_t>(b >> 6));
+  SEND(LITERAL(b & 63), static_cast<int32_t>(b >> 6));
 }
 singleExtendedSuperSend: {
   uint32_t b = *++ip;
-  sendSelector = FIELD(methodReg, 1 + (b & 31));
+  sendSelector = LITERAL(b & 31);
   sendArgumentCount = static_cast<int32_t>(b >> 5);
   goto superSend;
 }
@@ -1073,14 +1086,14 @@ doubleExtended: {
   uint32_t b = *++ip;
   uint32_t b2 = *++ip;
   switch (b >> 5) {
-    case 0: SEND(FIELD(methodReg, 1 + b2), static_cast<int32_t>(b & 31));
+    case 0: SEND(LITERAL(b2), static_cast<int32_t>(b & 31));
     case 1:
-      sendSelector = FIELD(methodReg, 1 + b2);
+      sendSelector = LITERAL(b2);
       sendArgumentCount = static_cast<int32_t>(b & 31);
       goto superSend;
     case 2: *++sp = FIELD(receiverReg, b2); break;
-    case 3: *++sp = FIELD(methodReg, 1 + b2); break;
-    case 4: *++sp = FIELD(FIELD(methodReg, 1 + b2), 1); break;
+    case 3: *++sp = LITERAL(b2); break;
+    case 4: *++sp = FIELD(LITERAL(b2), 1); break;
     case 5:
     case 6: {
       oop value = *sp;
@@ -1090,7 +1103,7 @@ doubleExtended: {
       break;
     }
     default: {
-      oop association = FIELD(methodReg, 1 + b2);
+      oop association = LITERAL(b2);
       FIELD(association, 1) = *sp;
       noteStore(association, *sp);
       break;
@@ -1101,7 +1114,8 @@ doubleExtended: {
 
 superSend: {
   // The method's last literal is the association holding its class.
-  oop association = FIELD(methodReg, literalCountOf(methodReg));
+  // (There is one: the selector's read was checked.)
+  oop association = FIELD(methodReg, literalCountOfHeader(FIELD(methodReg, 0)));
   sendClass = FIELD(FIELD(association, 1), classSuperclassIndex);
   goto commonSend;
 }
@@ -1360,6 +1374,9 @@ doReturn: {
 unknownBytecode:
   EXTERNALIZE();
   fatalError("Unknown bytecode");
+literalOutOfRange:
+  EXTERNALIZE();
+  fatalError("A bytecode names a literal its method does not have");
 
 stop:
   EXTERNALIZE();
@@ -1378,6 +1395,8 @@ stop:
 #undef SEND_SPECIAL
 #undef TRY_PRIMITIVE
 #undef BOOL
+#undef LITERAL
+#undef checkedLiteralIndex
 #undef FLOAT_ARITHMETIC
 #undef FLOAT_OPERANDS
 #undef DISPATCH
