@@ -13,12 +13,14 @@
 #include "platform/fileNames.h"
 #include "vm/modules/bufferRange.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace asyncfile {
 
 namespace {
 
 InterpreterProxy* vm;
+using pluginSupport::takes;
 
 void fail() { vm->failPrimitive(); }
 
@@ -92,6 +94,7 @@ int32_t initialiseModule() { return 1; }
 int32_t shutdownModule() { return 1; }
 
 void primitiveAsyncFileOpen() {
+  if (!takes(vm, 3)) return;
   int32_t semaphoreIndex = vm->stackIntegerAt(0);
   int32_t writable = vm->booleanOf(vm->stackAt(1));
   oop nameOop = vm->stackAt(2);
@@ -121,6 +124,7 @@ void primitiveAsyncFileOpen() {
 }
 
 void primitiveAsyncFileClose() {
+  if (!takes(vm, 1)) return;
   AsyncRecord record;
   AsyncFile* file;
   oop recordOop;
@@ -136,6 +140,7 @@ void primitiveAsyncFileClose() {
 }
 
 void primitiveAsyncFileReadStart() {
+  if (!takes(vm, 3)) return;
   int32_t count = vm->stackIntegerAt(0);
   uint64_t position;
   if (!positionAt(1, position) || vm->hasFailed()) return;
@@ -148,6 +153,7 @@ void primitiveAsyncFileReadStart() {
 }
 
 void primitiveAsyncFileReadResult() {
+  if (!takes(vm, 4)) return;
   Range range;
   if (!rangeAt(0, true, range)) return;
   AsyncFile* file = validFileAt(3);
@@ -158,6 +164,7 @@ void primitiveAsyncFileReadResult() {
 }
 
 void primitiveAsyncFileWriteStart() {
+  if (!takes(vm, 5)) return;
   Range range;
   uint64_t position;
   if (!rangeAt(0, false, range) || !positionAt(3, position)) return;
@@ -171,6 +178,7 @@ void primitiveAsyncFileWriteStart() {
 }
 
 void primitiveAsyncFileWriteResult() {
+  if (!takes(vm, 1)) return;
   AsyncFile* file = validFileAt(0);
   if (!file) return;
   vm->popThenPush(2, vm->smallIntegerFor(resultOf(*file, UINT64_MAX)));

@@ -24,6 +24,7 @@ using pluginSupport::instantiate;
 namespace {
 
 InterpreterProxy* vm;
+using pluginSupport::takes;
 
 constexpr uint64_t max32 = 0xFFFFFFFFu;
 
@@ -147,6 +148,7 @@ int32_t setMacFileTypeAndCreator(const char*, const char*, const char*) { return
 // --- files ---------------------------------------------------------------------
 
 void primitiveFileOpen() {
+  if (!takes(vm, 2)) return;
   int32_t writable = vm->booleanOf(vm->stackAt(0));
   std::string name;
   if (vm->hasFailed() || !nameAt(1, name)) return fail();
@@ -171,6 +173,7 @@ void primitiveFileOpen() {
 }
 
 void primitiveFileClose() {
+  if (!takes(vm, 1)) return;
   FileRecord record;
   oop recordOop;
   if (!fileAt(0, record, &recordOop)) return;
@@ -181,6 +184,7 @@ void primitiveFileClose() {
 }
 
 void primitiveFileAtEnd() {
+  if (!takes(vm, 1)) return;
   FileRecord record;
   OpenFile* f = fileAt(0, record);
   if (!f) return;
@@ -191,6 +195,7 @@ void primitiveFileAtEnd() {
 }
 
 void primitiveFileGetPosition() {
+  if (!takes(vm, 1)) return;
   FileRecord record;
   OpenFile* f = fileAt(0, record);
   if (!f) return;
@@ -202,6 +207,7 @@ void primitiveFileGetPosition() {
 }
 
 void primitiveFileSetPosition() {
+  if (!takes(vm, 2)) return;
   uint32_t position = vm->positive32BitOf(vm->stackAt(0));
   if (vm->hasFailed()) return;
   FileRecord record;
@@ -216,6 +222,7 @@ void primitiveFileSetPosition() {
 }
 
 void primitiveFileSize() {
+  if (!takes(vm, 1)) return;
   FileRecord record;
   OpenFile* f = fileAt(0, record);
   if (!f) return;
@@ -226,6 +233,7 @@ void primitiveFileSize() {
 }
 
 void primitiveFileRead() {
+  if (!takes(vm, 4)) return;
   Transfer t;
   if (!transferArguments(t, true)) return;
   ssize_t n = 0;
@@ -240,6 +248,7 @@ void primitiveFileRead() {
 }
 
 void primitiveFileWrite() {
+  if (!takes(vm, 4)) return;
   Transfer t;
   if (!transferArguments(t, false)) return;
   if (!t.file->writable) return fail();
@@ -252,6 +261,7 @@ void primitiveFileWrite() {
 }
 
 void primitiveFileFlush() {
+  if (!takes(vm, 1)) return;
   FileRecord record;
   OpenFile* f = fileAt(0, record);
   if (!f) return;
@@ -261,6 +271,7 @@ void primitiveFileFlush() {
 }
 
 void primitiveFileDelete() {
+  if (!takes(vm, 1)) return;
   std::string name;
   if (!nameAt(0, name)) return;
   Place place;
@@ -270,6 +281,7 @@ void primitiveFileDelete() {
 }
 
 void primitiveFileRename() {
+  if (!takes(vm, 2)) return;
   std::string oldName, newName;
   if (!nameAt(1, oldName) || !nameAt(0, newName)) return;
   Place from, to;
@@ -287,6 +299,7 @@ void primitiveFileRename() {
 }
 
 void primitiveFileStdioHandles() {
+  if (!takes(vm, 0)) return;
   oop array = instantiate(vm, vm->classArray(), 3);
   if (!array) return;
   vm->pushRemappable(array);
@@ -305,6 +318,7 @@ void primitiveFileStdioHandles() {
 // --- directories -------------------------------------------------------------------
 
 void primitiveDirectoryCreate() {
+  if (!takes(vm, 1)) return;
   std::string name;
   if (!nameAt(0, name)) return;
   Place place;
@@ -314,6 +328,7 @@ void primitiveDirectoryCreate() {
 }
 
 void primitiveDirectoryDelete() {
+  if (!takes(vm, 1)) return;
   std::string name;
   if (!nameAt(0, name)) return;
   Place place;
@@ -324,6 +339,7 @@ void primitiveDirectoryDelete() {
 }
 
 void primitiveDirectoryLookup() {
+  if (!takes(vm, 2)) return;
   int32_t index = vm->stackIntegerAt(0);
   std::string path;
   if (vm->hasFailed() || !nameAt(1, path)) return fail();
@@ -348,12 +364,14 @@ void primitiveDirectoryLookup() {
 }
 
 void primitiveDirectoryDelimitor() {
+  if (!takes(vm, 0)) return;
   vm->popThenPush(1, vm->pointerOfField('/', vm->characterTableObject()));
 }
 
 void primitiveDirectoryGetMacTypeAndCreator() { fail(); }
 
 void primitiveDirectorySetMacTypeAndCreator() {
+  if (!takes(vm, 3)) return;
   oop creator = bytesAt(0), type = bytesAt(1);
   oop name = bytesAt(2);
   if (vm->hasFailed()) return;
@@ -361,9 +379,15 @@ void primitiveDirectorySetMacTypeAndCreator() {
   vm->pop(3);
 }
 
-void primitiveHasFileAccess() { answerBoolean(1, hostFileAccessAllowed()); }
+void primitiveHasFileAccess() {
+  if (!takes(vm, 0)) return;
+  answerBoolean(1, hostFileAccessAllowed());
+}
 
-void primitiveDisableFileAccess() { hostDisableFileAccess(); }
+void primitiveDisableFileAccess() {
+  if (!takes(vm, 0)) return;
+  hostDisableFileAccess();
+}
 
 namespace {
 

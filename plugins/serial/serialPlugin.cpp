@@ -4,12 +4,14 @@
 
 #include "plugins/serial/serialPorts.h"
 #include "vm/modules/moduleTable.h"
+#include "vm/modules/pluginSupport.h"
 
 namespace serial {
 
 namespace {
 
 InterpreterProxy* vm;
+using pluginSupport::takes;
 
 void fail() { vm->failPrimitive(); }
 
@@ -52,6 +54,7 @@ int32_t shutdownModule() {
 }
 
 void primitiveSerialPortOpen() {
+  if (!takes(vm, 9)) return;
   PortSettings s;
   s.xOffChar = vm->stackIntegerAt(0);
   s.xOnChar = vm->stackIntegerAt(1);
@@ -68,6 +71,7 @@ void primitiveSerialPortOpen() {
 }
 
 void primitiveSerialPortClose() {
+  if (!takes(vm, 1)) return;
   int32_t port = vm->stackIntegerAt(0);
   if (vm->hasFailed()) return;
   if (!closePort(port)) return fail();
@@ -75,6 +79,7 @@ void primitiveSerialPortClose() {
 }
 
 void primitiveSerialPortRead() {
+  if (!takes(vm, 4)) return;
   Transfer t;
   if (!transferArguments(t)) return;
   int64_t n = readPort(t.port, t.bytes, t.count);
@@ -83,6 +88,7 @@ void primitiveSerialPortRead() {
 }
 
 void primitiveSerialPortWrite() {
+  if (!takes(vm, 4)) return;
   Transfer t;
   if (!transferArguments(t)) return;
   int64_t n = writePort(t.port, t.bytes, t.count);
