@@ -90,6 +90,39 @@ std::string mouseMappingNote() {
   return note + "\nA red click with Alt is blue, with Control yellow.";
 }
 
+std::string wrapForBox(std::string_view text) {
+  std::string out;
+  size_t column = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == '\n') {
+      out += '\n';
+      column = 0;
+      at++;
+      continue;
+    }
+    // The next word with the spaces before it.
+    size_t wordStart = text.find_first_not_of(' ', at);
+    if (wordStart == std::string_view::npos) break;
+    if (text[wordStart] == '\n') {
+      at = wordStart;
+      continue;
+    }
+    size_t wordEnd = std::min(text.find_first_of(" \n", wordStart), text.size());
+    const size_t spaces = wordStart - at, word = wordEnd - wordStart;
+    if (column > 0 && column + spaces + word > boxColumns) {
+      out += '\n';
+      column = 0;
+    } else {
+      out.append(text.substr(at, spaces));
+      column += spaces;
+    }
+    out.append(text.substr(wordStart, word));
+    column += word;
+    at = wordEnd;
+  }
+  return out;
+}
+
 Page topPage() {
   Page page{"[Morrow VM Preferences]\n", {}};
   auto entry = [&](const char* label) {

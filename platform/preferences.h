@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace prefs {
@@ -55,6 +56,12 @@ Page topPage();
 Page subPage(const SubMenu& sub);
 // The mouse mapping page's note: which colour each button gives now.
 std::string mouseMappingNote();
+
+// Message boxes do not wrap their text: every box's lines are broken at
+// spaces to at most boxColumns characters (a longer word stands alone), so
+// the box fits a 640-pixel screen.
+constexpr size_t boxColumns = 56;
+std::string wrapForBox(std::string_view text);
 
 // A menu command as the window gets it (the id in the low bits of wParam,
 // masked with 0xFFF0). Settings are inverted; 208, 224, 240 ask the

@@ -245,20 +245,29 @@ void setCursor(const uint32_t* bits, const uint32_t* mask, int32_t hotX, int32_t
 }
 
 namespace {
-// A page as a message box: the button chosen, or -1 when it was closed or
-// could not be shown. The box has no parent window: SDL then centres it on
-// the screen (beside a parent it may reach past the screen's edge).
-int choose(const prefs::Page& page) {
+// A message box with these buttons (the last one Escape's): the index of
+// the button chosen, or -1 when the box was closed or could not be shown.
+// Its text is wrapped to the boxes' width, and it has no parent window: SDL
+// then centres it on the screen (beside a parent it may reach past the
+// screen's edge).
+int showBox(uint32_t kind, const char* caption, std::string_view text, const std::vector<std::string>& buttons,
+            int returnButton = -1) {
   std::vector<SDL_MessageBoxButtonData> buttonData;
-  for (size_t i = 0; i < page.buttons.size(); i++)
-    buttonData.push_back(
-        {i + 1 == page.buttons.size() ? static_cast<uint32_t>(SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) : 0u,
-         static_cast<int>(i), page.buttons[i].c_str()});
-  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION, nullptr, "Morrow", page.text.c_str(),
-                                  static_cast<int>(buttonData.size()), buttonData.data(), nullptr};
+  for (size_t i = 0; i < buttons.size(); i++) {
+    uint32_t flags = i + 1 == buttons.size() ? SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT : 0u;
+    if (static_cast<int>(i) == returnButton) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+    buttonData.push_back({flags, static_cast<int>(i), buttons[i].c_str()});
+  }
+  const std::string wrapped = prefs::wrapForBox(text);
+  const SDL_MessageBoxData box = {kind, nullptr, caption, wrapped.c_str(), static_cast<int>(buttonData.size()),
+                                  buttonData.data(), nullptr};
   int chosen = -1;
   if (api.ShowMessageBox(&box, &chosen) != 0) return -1;
   return chosen;
+}
+
+int choose(const prefs::Page& page) {
+  return showBox(SDL_MESSAGEBOX_INFORMATION, "Morrow", page.text, page.buttons);
 }
 }  // namespace
 
@@ -295,19 +304,12 @@ bool eventsWaiting() {
 }
 
 void showMessageBox(const char* caption, const char* text, bool error) {
-  if (window)
-    api.ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, caption, text, window);
+  if (window) showBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, caption, text, {"OK"}, 0);
 }
 
 bool askYesNo(const char* caption, const char* text) {
-  if (!window) return false;
-  const SDL_MessageBoxButtonData yesNo[] = {
-      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-      {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-  };
-  const SDL_MessageBoxData box = {SDL_MESSAGEBOX_WARNING, window, caption, text, 2, yesNo, nullptr};
-  int chosen = 0;
-  return api.ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+  // Buttons in the order SDL shows them: No (Escape), then Yes (Return).
+  return window && showBox(SDL_MESSAGEBOX_WARNING, caption, text, {"Yes", "No"}, 0) == 0;
 }
 
 #else

@@ -332,14 +332,26 @@ TEST_F(Input, PreferencesPagesAreNarrowAndShowTheMouseMapping) {
       EXPECT_NE(page.text.find(std::string(name) + std::string(8 - strlen(name), ' ') + colour), std::string::npos)
           << m.one << m.three << "\n" << page.text;
   }
-  // No line wider than a small screen's box.
+  // Every page fits a small screen's box as it stands.
   std::vector<prefs::Page> pages{top};
   for (const prefs::SubMenu& sub : prefs::menu()) pages.push_back(prefs::subPage(sub));
-  for (const prefs::Page& page : pages)
-    for (size_t at = 0, end; at < page.text.size(); at = end + 1) {
-      end = std::min(page.text.find('\n', at), page.text.size());
-      EXPECT_LE(end - at, 56u) << page.text.substr(at, end - at);
-    }
+  for (const prefs::Page& page : pages) EXPECT_EQ(prefs::wrapForBox(page.text), page.text);
+}
+
+TEST(MessageBoxes, LongLinesBreakAtSpaces) {
+  const std::string warning =
+      "WARNING: Untrusted code could WIPE OUT your entire hard disk, STEAL your credit card information and "
+      "send your PERSONAL documents to the entire world. Do you really want to continue?";
+  const std::string wrapped = prefs::wrapForBox(warning + "\n\n  indented stays");
+  std::string words;
+  for (size_t at = 0, end; at <= wrapped.size(); at = end + 1) {
+    end = std::min(wrapped.find('\n', at), wrapped.size());
+    EXPECT_LE(end - at, prefs::boxColumns) << wrapped.substr(at, end - at);
+    words += (words.empty() || at == end ? "" : " ") + wrapped.substr(at, end - at);
+  }
+  EXPECT_EQ(words.substr(0, warning.size()), warning) << "only spaces became line breaks";
+  EXPECT_NE(wrapped.find("\n\n  indented stays"), std::string::npos) << wrapped;
+  EXPECT_EQ(prefs::wrapForBox(std::string(70, 'x') + " y"), std::string(70, 'x') + "\ny");
 }
 
 TEST_F(Input, PreferencesMenuCommands) {
