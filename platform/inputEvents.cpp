@@ -159,7 +159,6 @@ int32_t imageCodeOf(int32_t character) {
   return imageCharacters::codeOf(static_cast<uint32_t>(character));
 }
 
-
 void recordKeystroke(int32_t character) {
   if (character == 13) return;  // Return comes as a key
   const int32_t code = imageCodeOf(character);

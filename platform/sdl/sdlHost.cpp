@@ -254,7 +254,7 @@ int showBox(uint32_t kind, const char* caption, std::string_view text, const std
             int returnButton = -1) {
   std::vector<SDL_MessageBoxButtonData> buttonData;
   for (size_t i = 0; i < buttons.size(); i++) {
-    uint32_t flags = i + 1 == buttons.size() ? SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT : 0u;
+    uint32_t flags = i + 1 == buttons.size() ? static_cast<uint32_t>(SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT) : 0u;
     if (static_cast<int>(i) == returnButton) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
     buttonData.push_back({flags, static_cast<int>(i), buttons[i].c_str()});
   }
