@@ -102,8 +102,10 @@ std::string wrapForBox(std::string_view text) {
     }
     // The next word with the spaces before it.
     size_t wordStart = text.find_first_not_of(' ', at);
-    if (wordStart == std::string_view::npos) break;
-    if (text[wordStart] == '\n') {
+    if (wordStart == std::string_view::npos || text[wordStart] == '\n') {  // spaces that end a line stay
+      wordStart = std::min(wordStart, text.size());
+      out.append(text.substr(at, wordStart - at));
+      column += wordStart - at;
       at = wordStart;
       continue;
     }
