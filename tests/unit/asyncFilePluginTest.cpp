@@ -161,6 +161,17 @@ TEST_F(AsyncFilePlugin, ReadsPastTheEndAnswerTheBytesThereWere) {
   EXPECT_EQ(settle([&] { return readResult(record, into, 1, 10); }), 0);
 }
 
+TEST_F(AsyncFilePlugin, OpensNamesInTheImagesCharacters) {
+  // "café" and a byte that is no UTF-8, as the image names them.
+  writeFile("caf\xC3\xA9-\xFF", "xyz");
+  oop record = open(path("caf\x8E-\xD7" "FF"), false);
+  ASSERT_NE(record, 0u);
+  oop into = fixture::newString("...");
+  ASSERT_TRUE(readStart(record, 0, 3));
+  EXPECT_EQ(settle([&] { return readResult(record, into, 1, 3); }), 3);
+  EXPECT_EQ(text(into), "xyz");
+}
+
 TEST_F(AsyncFilePlugin, ABusyFileAnswersMinusOneAndRefusesANewTransfer) {
   writeFile("f", "0123456789");
   oop record = open(path("f"), true);
