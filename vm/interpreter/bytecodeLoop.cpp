@@ -247,12 +247,14 @@ inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInte
 inline bool isFloatArithmetic(uint32_t k) { return k < 2 || k - 8 < 2; }
 inline bool isFloatComparison(uint32_t k) { return k - 2 < 6; }
 inline double floatArithmetic(uint32_t k, double x, double y) {
+  double value;
   switch (k) {
-    case 0: return x + y;
-    case 1: return x - y;
-    case 8: return x * y;
-    default: return x / y;
+    case 0: value = x + y; break;
+    case 1: value = x - y; break;
+    case 8: value = x * y; break;
+    default: value = x / y; break;
   }
+  return prims::floatResult(value, x, y);
 }
 inline bool floatComparison(uint32_t k, double x, double y) {
   switch (k) {
@@ -448,7 +450,7 @@ void interpret() {
     uint32_t shape;                                                     \
     if (FLOAT_OPERANDS(shape, x, y)) {                                  \
       if (inlineToo) {                                                  \
-        floatValue = (expression);                                      \
+        floatValue = prims::floatResult((expression), x, y);            \
         resultShape = shape;                                            \
         sp--;                                                           \
         goto floatResult;                                               \

@@ -250,7 +250,7 @@ void answerFloat(int32_t popCount, double value) {
 template <typename Op>
 void floatArithmetic(Op op) {
   double r, a;
-  if (floatOperands(&r, &a)) answerFloat(2, op(r, a));
+  if (floatOperands(&r, &a)) answerFloat(2, floatResult(op(r, a), r, a));
 }
 
 // The receiver of 51-59 must be a Float.
@@ -272,6 +272,19 @@ void floatFunction(F f) {
 
 }  // namespace
 
+__attribute__((noinline)) double nanResult(double x, double y) {
+  auto quiet = [](double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits |= uint64_t{1} << 51;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+  };
+  if (x != x) return quiet(x);
+  if (y != y) return quiet(y);
+  return std::bit_cast<double>(uint64_t{0xFFF8000000000000});
+}
+
 void primitiveAsFloat() {
   oop r = stackValue(0);
   if (!isSmallInteger(r)) return primitiveFail();
@@ -285,7 +298,7 @@ void primitiveFloatDivide() {
   double r, a;
   if (!floatOperands(&r, &a)) return;
   if (a == 0.0) return primitiveFail();
-  answerFloat(2, r / a);
+  answerFloat(2, floatResult(r / a, r, a));
 }
 
 bool floatLess(oop r, oop a) {

@@ -40,6 +40,13 @@ int32_t signed32BitValueOf(oop integer);
 inline uint64_t hostOrderFloatBits(uint64_t words) {
   return std::endian::native == std::endian::little ? std::rotl(words, 32) : words;
 }
+// Which NaN an operation gives is the instruction's operand order, which
+// the C++ compiler may swap for + and * from one inlined copy to the next;
+// the system answers one NaN wherever the operation runs: the receiver's,
+// else the argument's, quieted, else the default NaN (sign set, as x86
+// makes it).
+double nanResult(double x, double y);
+inline double floatResult(double value, double x, double y) { return value == value ? value : nanResult(x, y); }
 inline double fetchFloat(oop floatObject) {  // no class check
   uint64_t words;
   std::memcpy(&words, memory::pointerForOop(floatObject + 4), sizeof words);
