@@ -48,6 +48,13 @@ bool gcStressMode = false;
 uint32_t gcStressFullEvery = 50;
 static uint32_t stressCollections = 0;
 
+// Tenuring may grow old space by as much as a full collection left in it
+// (at least fullGrowthFloor) before it asks for another: garbage that long
+// lived objects tenured is then reclaimed at a cost linear in what is
+// allocated, and a steady load's memory stays bounded well below the heap.
+constexpr uint64_t fullGrowthFloor = 16u << 20;
+static uint64_t oldBytesAfterFull = 0;  // 0: not known yet (taken at the first tenure)
+
 void initializeCollector() {
   rootCount = 0;
   tenureRequested = false;
@@ -61,6 +68,7 @@ void initializeCollector() {
   shrinkLimit = 8388608;
   stressCollections = 0;
   youngObjectsAfterCollection = 0;
+  oldBytesAfterFull = 0;
 }
 
 // --- clocks -------------------------------------------------------------------
@@ -450,16 +458,21 @@ void youngCollect() {
   lastYoungGCMicros = stop - start;
   youngGCMicros += lastYoungGCMicros;
   youngObjectsAfterCollection = survivors;
+  bool fullDue = false;
   if (survivors > tenureSurvivorLimit || tenureRequested) {
     tenureCount++;
     clearRootTable();
     youngBase = freeTail;
     youngObjectsAfterCollection = 0;
+    uint64_t oldBytes = youngBase - heapBase;
+    if (oldBytesAfterFull == 0) oldBytesAfterFull = oldBytes;
+    fullDue = oldBytes > oldBytesAfterFull + std::max(oldBytesAfterFull, fullGrowthFloor);
   }
   rearmLowSpace();
   interp::restoreRegistersAfterGC();
   recordActiveContexts();
   if (gcStressMode) afterStressCollection();
+  if (fullDue) fullCollect();
 }
 
 void fullCollect() {
@@ -477,6 +490,7 @@ void fullCollect() {
   fullGCMicros += stop - start;
   youngBase = freeTail;
   youngObjectsAfterCollection = 0;
+  oldBytesAfterFull = youngBase - heapBase;
   rearmLowSpace();
   interp::restoreRegistersAfterGC();
   recordActiveContexts();
