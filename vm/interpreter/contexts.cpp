@@ -57,12 +57,12 @@ uint32_t stackRoom(oop context) {
   return slots > tempFrameStart ? slots - tempFrameStart : 0;
 }
 
-// The stack slots a context's arguments and temporaries take.
+// The stack slots a method context's arguments and temporaries take. A
+// block's arguments are popped into its home as it starts, so a block's
+// stack may be empty.
 uint32_t frameFloor(oop context, oop meth) {
-  if (isMethodContext(context))
-    return isMethodOop(meth) ? static_cast<uint32_t>(temporaryCountOfHeader(methodHeaderValue(meth))) : 0;
-  oop nargs = fetchPointer(blockArgumentCountIndex, context);
-  return isSmallInteger(nargs) && smallIntegerValue(nargs) > 0 ? static_cast<uint32_t>(smallIntegerValue(nargs)) : 0;
+  if (!isMethodContext(context)) return 0;
+  return isMethodOop(meth) ? static_cast<uint32_t>(temporaryCountOfHeader(methodHeaderValue(meth))) : 0;
 }
 
 bool stackpFits(oop context, oop meth, oop stackp) {
