@@ -27,6 +27,7 @@
 #include "vm/memory/imageInfo.h"
 #include "vm/memory/imageLoader.h"
 #include "vm/memory/objectMemory.h"
+#include "vm/jit/jit.h"
 
 namespace startup {
 
@@ -61,6 +62,9 @@ const char* usage =
     "  --memory SIZE          heap size in bytes (suffix k, m or g)\n"
     "  --gc-stress N          collect before every allocation, fully every N\n"
     "                         times, verifying the heap (also MORROW_GC_STRESS=N)\n"
+    "  --no-jit               interpret every method (no compiling to machine code)\n"
+    "  --jit-threshold N      compile a method once entered N times, 0 at once\n"
+    "                         (also MORROW_JIT_THRESHOLD=N; MORROW_JIT=0 is --no-jit)\n"
     "  --no-file-access       confine files to the user directory\n"
     "  --no-image-write       forbid snapshots and renaming the image\n"
     "  --no-socket-access     forbid network sockets\n"
@@ -118,11 +122,34 @@ bool parseCount(const char* text, uint32_t* count) {
   return n != 0;
 }
 
+// A decimal count that may be 0.
+bool parseCountOrZero(const char* text, int64_t* count) {
+  uint32_t n = 0;
+  if (!strcmp(text, "0")) {
+    *count = 0;
+    return true;
+  }
+  if (!parseCount(text, &n)) return false;
+  *count = n;
+  return true;
+}
+
 }  // namespace
 
 // The debug switches that the environment may also give (MORROW_TRACE=1,
 // MORROW_GC_STRESS=N); the core reads no environment itself. An option given
 // on the command line wins.
+// The compiler runs unless switched off or tracing (the trace shows every
+// bytecode the interpreter runs).
+static void startCompiler(const Options& o) {
+#if MORROW_JIT
+  jit::enabled = !o.noJit && !o.trace;
+  if (o.jitThreshold >= 0) jit::threshold = static_cast<uint32_t>(o.jitThreshold);
+#else
+  (void)o;
+#endif
+}
+
 static void readEnvironment(Options& o) {
   const char* trace = getenv("MORROW_TRACE");
   if (trace && *trace && strcmp(trace, "0") != 0) o.trace = true;
@@ -132,6 +159,10 @@ static void readEnvironment(Options& o) {
     unsigned long n = strtoul(stress, &end, 10);
     if (*end == '\0' && n > 0) o.gcStressEvery = n > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
   }
+  const char* jit = getenv("MORROW_JIT");
+  if (jit && !strcmp(jit, "0")) o.noJit = true;
+  const char* threshold = getenv("MORROW_JIT_THRESHOLD");
+  if (o.jitThreshold < 0 && threshold && *threshold) parseCountOrZero(threshold, &o.jitThreshold);
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -163,6 +194,12 @@ Options parseCommandLine(int argc, char** argv) {
     else if (!strcmp(a, "--all")) o.infoAll = true;
     else if (!strcmp(a, "--headless")) o.headless = true;
     else if (!strcmp(a, "--trace")) o.trace = true;
+    else if (!strcmp(a, "--no-jit")) o.noJit = true;
+    else if (!strcmp(a, "--jit-threshold")) {
+      if (const char* v = value(a))
+        if (!parseCountOrZero(v, &o.jitThreshold))
+          o.error = std::string("--jit-threshold needs a count from 0 to 4294967295, not '") + v + "'";
+    }
     else if (!strcmp(a, "--no-file-access")) o.noFileAccess = true;
     else if (!strcmp(a, "--no-image-write")) o.noImageWrite = true;
     else if (!strcmp(a, "--no-socket-access")) o.noSocketAccess = true;
@@ -515,6 +552,7 @@ int hostMain(int argc, char** argv) {
     sdl::wantWindow(width, height);
   }
   if (options.trace) interp::traceBytecodes = true;
+  startCompiler(options);
   interp::interpret();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/methodCache.h"
+#include "vm/jit/jit.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
@@ -402,6 +403,19 @@ void interpret() {
       if (stopInterpreting) goto stop;         \
     }                                          \
   } while (0)
+// Where a method may have become hot (activation, return, backward jump, a
+// primitive that may have changed context), compiled code takes over when
+// there is some for the method at this pc.
+#define JIT_ENTER()                    \
+  do {                                 \
+    if (jit::enabled) {                \
+      EXTERNALIZE();                   \
+      if (jit::enter()) {              \
+        INTERNALIZE();                 \
+        if (stopInterpreting) goto stop; \
+      }                                \
+    }                                  \
+  } while (0)
 // Sends keep the selector and argument count in locals; the registers are
 // written only on the way into a lookup, a primitive or an allocation.
 #define SEND(selector, nargs)        \
@@ -690,7 +704,10 @@ shortJumpIfFalse: {
 longJump: {
   int32_t offset = (static_cast<int32_t>(bc & 7) - 4) * 256 + *++ip;
   ip += offset;
-  if (offset < 0) CHECK_FOR_INTERRUPTS();
+  if (offset < 0) {
+    CHECK_FOR_INTERRUPTS();
+    JIT_ENTER();
+  }
   NEXT();
 }
 longJumpIfTrue: {
@@ -1037,7 +1054,10 @@ blockCopy: {
       successFlag = true;                                                         \
       primitiveValue();                                                           \
       INTERNALIZE();                                                              \
-      if (successFlag) NEXT();                                                    \
+      if (successFlag) {                                                          \
+        JIT_ENTER();                                                              \
+        NEXT();                                                                   \
+      }                                                                           \
     }                                                                             \
     SEND_SPECIAL(k);                                                              \
   }
@@ -1198,7 +1218,10 @@ executeMethod:
     prims::dispatchPrimitive(prim);
     INTERNALIZE();
     if (stopInterpreting) goto stop;
-    if (successFlag) NEXT();
+    if (successFlag) {
+      JIT_ENTER();
+      NEXT();
+    }
     sendMethod = newMethod;
     sendArgumentCount = argumentCount;
   }
@@ -1276,6 +1299,7 @@ executeMethod:
     sp = c + receiverIndex + ntemps;
     if (context < youngBase) recordRootIfOld(context);
     CHECK_FOR_INTERRUPTS();
+    JIT_ENTER();
     NEXT();
   }
 
@@ -1360,6 +1384,7 @@ doReturn: {
       recordRootIfOld(targetHome);
     }
     *++sp = returnValue;
+    JIT_ENTER();
     NEXT();
   }
   EXTERNALIZE();
@@ -1369,7 +1394,10 @@ doReturn: {
   }
   bool returned = returnValueTo(returnValue, returnTarget);
   INTERNALIZE();
-  if (returned) NEXT();
+  if (returned) {
+    JIT_ENTER();
+    NEXT();
+  }
   goto sendFromRegisters;  // cannotReturn: or aboutToReturn:through:
 }
 
@@ -1392,6 +1420,7 @@ stop:
 #undef FETCH
 #undef NEXT
 #undef CHECK_FOR_INTERRUPTS
+#undef JIT_ENTER
 #undef SEND
 #undef SPECIAL_SELECTOR
 #undef SEND_SPECIAL

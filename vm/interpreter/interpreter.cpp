@@ -10,6 +10,7 @@
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/methodCache.h"
+#include "vm/jit/jit.h"
 #include "vm/memory/collector.h"
 
 namespace interp {
@@ -80,6 +81,7 @@ void forEachObjectRegister(void (*visit)(oop* reg), bool forMarking) {
 }
 
 void saveRegistersForGC() {
+  jit::objectsWillMove();
   if (activeContext != 0 && !isSmallInteger(activeContext)) storeContextRegisters(activeContext);
 }
 
@@ -90,6 +92,7 @@ void restoreRegistersAfterGC() {
 
 void flushCachesAfterMove() {
   flushMethodCache();
+  jit::objectsMoved();
 }
 
 void emptyFreeContextLists() {
@@ -103,6 +106,7 @@ void initializeInterpreter() {
   instructionPointer = nullptr;
   stackPointer = nullptr;
   flushMethodCache();
+  jit::reset();
   emptyFreeContextLists();
   reclaimableContextCount = 0;
   interruptCheckCounter = 0;

@@ -9,6 +9,7 @@
 #include "vm/interpreter/compilerHooks.h"
 #include "vm/interpreter/indexingCache.h"
 #include "vm/memory/collector.h"
+#include "vm/jit/jit.h"
 
 namespace interp {
 
@@ -185,6 +186,7 @@ void flushMethodCache() {
 void flushMethodCacheForMethod(oop meth) {
   for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
     if (methodCache[i + cacheMethod] == meth) methodCache[i + cacheSelector] = 0;
+  jit::forgetMethod(meth);
   if (compilerHooksActive) callCompilerHook(hookAfterCacheFlush, static_cast<int32_t>(meth));
 }
 

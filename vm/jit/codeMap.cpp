@@ -1,0 +1,223 @@
+// Which methods have code, the counters that decide when to compile, the
+// code zone, and running compiled code from the interpreter.
+//
+// The map is keyed by the method's oop. Code does not depend on where the
+// method lives, but the key does: a young collection may move or free young
+// methods, so their entries go whenever objects move; old objects move only
+// in a full collection, which drops everything. (A become leaves objects
+// where they are; only young entries go then too.) Code that is dropped
+// while it may still be running is only unhooked (its method set to 0, which
+// compiled code checks after every call); the zone is reused only from
+// enter(), where no compiled code is running.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "vm/interpreter/interpreter.h"
+#include "vm/jit/compiledCode.h"
+#include "vm/jit/jit.h"
+#include "vm/memory/collector.h"
+
+namespace jit {
+
+bool enabled = false;
+uint32_t threshold = 2;
+
+namespace {
+
+constexpr size_t zoneBytes = 16u << 20;
+
+uint8_t* zoneStart = nullptr;
+size_t zoneUsed = 0;
+size_t stubBytes = 0;
+
+struct Slot {
+  oop method;  // 0: free
+  uint32_t count;
+  CompiledMethod* code;
+  bool noCode;  // nothing to compile
+};
+constexpr uint32_t slotBits = 14;
+constexpr uint32_t slotCount = 1u << slotBits;
+constexpr uint32_t ways = 8;
+Slot slots[slotCount];
+
+std::vector<std::unique_ptr<CompiledMethod>> compiled;
+bool resetPending = false;
+uint32_t youngEntries = 0;  // slots that may hold a young method
+oop youngBaseBeforeMove = 0;
+uint32_t fullCollectionsBeforeMove = 0;
+Statistics stats{};
+
+void protect(size_t from, int protection) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t start = from / page * page;
+  mprotect(zoneStart + start, zoneBytes - start, protection);
+}
+
+uint32_t slotIndex(oop method) { return (method * 0x9E3779B1u) >> (32 - slotBits); }
+
+Slot* find(oop method) {
+  uint32_t h = slotIndex(method);
+  for (uint32_t i = 0; i < ways; i++) {
+    Slot* s = &slots[(h + i) & (slotCount - 1)];
+    if (s->method == method) return s;
+  }
+  return nullptr;
+}
+
+void unhook(Slot* s) {
+  if (s->code) s->code->method = 0;
+  *s = Slot{};
+}
+
+// A slot for a method not in the map: a free one, else the coldest without
+// code, else the first (its code unhooked).
+Slot* claim(oop method) {
+  uint32_t h = slotIndex(method);
+  Slot* victim = nullptr;
+  for (uint32_t i = 0; i < ways; i++) {
+    Slot* s = &slots[(h + i) & (slotCount - 1)];
+    if (s->method == 0) {
+      victim = s;
+      break;
+    }
+    if (!s->code && (!victim || victim->code || s->count < victim->count)) victim = s;
+  }
+  if (!victim) victim = &slots[h];
+  unhook(victim);
+  victim->method = method;
+  if (method >= memory::youngBase) youngEntries++;
+  return victim;
+}
+
+void dropAll() {
+  for (Slot& s : slots) unhook(&s);
+  youngEntries = 0;
+  resetPending = true;
+  stats.flushes++;
+}
+
+// At a point where no compiled code runs: the zone's methods go.
+void resetZoneIfPending() {
+  if (!resetPending) return;
+  resetPending = false;
+  for (Slot& s : slots) unhook(&s);
+  youngEntries = 0;
+  compiled.clear();
+  zone::clearMethods();
+}
+
+CompiledMethod* compile(Slot* s) {
+  bool zoneFull;
+  zone::beginWriting();
+  CompiledMethod* cm = compileMethod(s->method, &zoneFull);
+  if (!cm && zoneFull) {
+    // The budget is spent: everything compiled goes, and this one is tried
+    // again in the empty zone.
+    oop method = s->method;
+    dropAll();
+    resetZoneIfPending();
+    s = claim(method);
+    zone::beginWriting();
+    cm = compileMethod(method, &zoneFull);
+  }
+  if (!cm) {
+    s->noCode = true;
+    return nullptr;
+  }
+  compiled.emplace_back(cm);
+  s->code = cm;
+  stats.compiledMethods++;
+  return cm;
+}
+
+}  // namespace
+
+namespace zone {
+
+bool initialize() {
+  void* p = mmap(nullptr, zoneBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  zoneStart = static_cast<uint8_t*>(p);
+  zoneUsed = 0;
+  if (!emitStubs()) return false;
+  stubBytes = zoneUsed;
+  return true;
+}
+uint8_t* writePosition() { return zoneStart + zoneUsed; }
+size_t room() { return zoneBytes - zoneUsed; }
+void beginWriting() { protect(zoneUsed, PROT_READ | PROT_WRITE); }
+void endWriting(size_t bytesWritten) {
+  zoneUsed = (zoneUsed + bytesWritten + 15) & ~size_t{15};
+  if (zoneUsed > zoneBytes) zoneUsed = zoneBytes;
+  stats.codeBytes += bytesWritten;
+}
+void clearMethods() { zoneUsed = stubBytes; }
+
+}  // namespace zone
+
+bool enter() {
+  if (!zoneStart) {
+    if (!zone::initialize()) {
+      enabled = false;
+      return false;
+    }
+    protect(0, PROT_READ | PROT_EXEC);
+  }
+  resetZoneIfPending();
+  bool ran = false;
+  while (!interp::stopInterpreting) {
+    oop method = interp::method;
+    Slot* s = find(method);
+    if (!s) s = claim(method);
+    CompiledMethod* cm = s->code;
+    if (!cm) {
+      if (s->noCode || s->count < threshold) {
+        s->count++;
+        return ran;
+      }
+      cm = compile(s);
+      protect(0, PROT_READ | PROT_EXEC);
+      if (!cm) return ran;
+    }
+    size_t b = static_cast<size_t>(interp::instructionPointer - (memory::memoryBase + method)) - 3;
+    size_t i = b - cm->firstBytecode;
+    if (b < cm->firstBytecode || i >= cm->entries.size() || cm->entries[i] == noEntry) return ran;
+    int64_t exit = stubs.run(cm->code + cm->entries[i]);
+    ran = true;
+    resetZoneIfPending();
+    if (exit == exitToInterpret) break;
+  }
+  return ran;
+}
+
+void objectsWillMove() {
+  youngBaseBeforeMove = memory::youngBase;
+  fullCollectionsBeforeMove = memory::fullGCCount;
+}
+
+void objectsMoved() {
+  if (memory::fullGCCount != fullCollectionsBeforeMove || memory::youngBase == memory::heapBase) {
+    dropAll();
+    return;
+  }
+  if (youngEntries == 0) return;
+  oop young = std::min(youngBaseBeforeMove, memory::youngBase);
+  for (Slot& s : slots)
+    if (s.method >= young) unhook(&s);
+  youngEntries = 0;
+}
+
+void forgetMethod(oop method) {
+  if (Slot* s = find(method)) unhook(s);
+}
+
+void reset() { dropAll(); }
+
+Statistics statistics() { return stats; }
+
+}  // namespace jit

@@ -1,0 +1,65 @@
+// What the compiler makes of one method, the code zone it lives in, and the
+// entry and exit stubs compiled code runs between.
+//
+// Native register use while compiled code runs (all callee-saved, so they
+// survive calls into the runtime):
+//   rbx  stack pointer (host address of the top slot, as stackPointer)
+//   r12  memoryBase
+//   r13  home context, r14 receiver, r15 method (oops, zero-extended)
+// A bytecode at body offset b (bytes from the method's header word) has the
+// interpreter's instructionPointer memoryBase + method + b + 3 before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vm/memory/objectMemory.h"
+
+namespace jit {
+
+constexpr uint32_t noEntry = UINT32_MAX;
+
+struct CompiledMethod {
+  oop method;  // 0 once the code may no longer run (the method moved or was flushed)
+  uint32_t firstBytecode;  // body offset of the first bytecode
+  const uint8_t* code;
+  // Code offset of the entry before each body offset from firstBytecode on
+  // (noEntry inside an instruction).
+  std::vector<uint32_t> entries;
+};
+
+// How compiled code went back to the interpreter.
+enum Exit : int64_t {
+  exitToInterpret = 0,  // registers stored before a bytecode the interpreter runs next
+  exitStateChanged = 1, // a call changed context, method or pc; the registers are exact
+};
+
+// The code zone: one mapping outside the heap, writable only while code is
+// emitted (beginWriting/endWriting), executable otherwise. Code is bump
+// allocated; when the zone is full everything compiled is dropped at once.
+namespace zone {
+bool initialize();  // maps the zone and emits the stubs
+uint8_t* writePosition();
+size_t room();
+void beginWriting();
+void endWriting(size_t bytesWritten);
+void clearMethods();  // keeps the stubs
+}  // namespace zone
+
+// The stubs at the start of the zone.
+struct Stubs {
+  int64_t (*run)(const void* entry);  // loads the registers and jumps to entry
+  const uint8_t* exitAt;              // eax = body offset + 3 of the next bytecode
+  const uint8_t* exitChanged;         // registers exact already
+  const uint8_t* storeRegisters;      // eax as for exitAt; stores ip and sp
+  const uint8_t* loadRegisters;       // sp, home, receiver, method from the registers
+};
+extern Stubs stubs;
+bool emitStubs();
+
+// Compiles `method` into the zone; nullptr when it has no bytecodes or the
+// zone is full (*zoneFull set).
+CompiledMethod* compileMethod(oop method, bool* zoneFull);
+
+}  // namespace jit

@@ -1,0 +1,59 @@
+// The baseline compiler's interface to the rest of the VM.
+//
+// Compiled code is a template translation of a method's bytecodes that works
+// on the interpreter's own frames: contexts stay heap objects, the operand
+// stack stays in the context, and ip/sp/home/method/receiver are the
+// interpreter's registers. Code holds no heap address: it reads literals
+// through the method register, so it stays valid wherever the method lives;
+// only the map from methods to code must follow moves (see codeMap.cpp).
+//
+// The interpreter calls enter() where a method may become hot (activation,
+// return, backward jump, a primitive that changed context) with its
+// registers stored. Compiled code leaves for the interpreter at any bytecode
+// it does not translate by storing the registers as the interpreter would
+// have them there, so the two can hand over at every bytecode boundary.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/memory/objectMemory.h"
+
+namespace jit {
+
+#if MORROW_JIT
+// Set by start-up (options --no-jit, --jit-threshold, MORROW_JIT_THRESHOLD);
+// off until then, so tests that drive the interpreter directly stay on it.
+extern bool enabled;
+// Entries into a method before it is compiled (0: at once).
+extern uint32_t threshold;
+
+// Runs compiled code from the interpreter's stored registers for as long as
+// there is code for the active method at its pc. Answers whether any ran
+// (the registers may then all have changed).
+bool enter();
+
+// Collector and cache hooks: before objects may move (saves the collection
+// counters), after they moved (drops what the move invalidated), when one
+// method's cache entries are flushed, and when the interpreter is reset.
+void objectsWillMove();
+void objectsMoved();
+void forgetMethod(oop method);
+void reset();
+
+// Statistics for tests and benchmarks.
+struct Statistics {
+  uint64_t compiledMethods;
+  uint64_t codeBytes;
+  uint64_t flushes;
+};
+Statistics statistics();
+#else
+constexpr bool enabled = false;
+inline bool enter() { return false; }
+inline void objectsWillMove() {}
+inline void objectsMoved() {}
+inline void forgetMethod(oop) {}
+inline void reset() {}
+#endif
+
+}  // namespace jit
