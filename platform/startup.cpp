@@ -139,11 +139,9 @@ bool parseCountOrZero(const char* text, int64_t* count) {
 // The debug switches that the environment may also give (MORROW_TRACE=1,
 // MORROW_GC_STRESS=N); the core reads no environment itself. An option given
 // on the command line wins.
-// The compiler runs unless switched off or tracing (the trace shows every
-// bytecode the interpreter runs).
 static void startCompiler(const Options& o) {
 #if MORROW_JIT
-  jit::enabled = !o.noJit && !o.trace;
+  jit::enabled = !o.noJit;
   if (o.jitThreshold >= 0) jit::threshold = static_cast<uint32_t>(o.jitThreshold);
 #else
   (void)o;

@@ -505,6 +505,7 @@ void interpret() {
 
   INTERNALIZE();
   stopInterpreting = false;
+  JIT_ENTER();
   NEXT();
 
 #ifdef MORROW_SWITCH_DISPATCH

@@ -161,6 +161,8 @@ void clearMethods() { zoneUsed = stubBytes; }
 }  // namespace zone
 
 bool enter() {
+  // The trace shows every bytecode, so it runs them all in the interpreter.
+  if (interp::traceBytecodes) return false;
   if (!zoneStart) {
     if (!zone::initialize()) {
       enabled = false;
