@@ -170,34 +170,40 @@ int64_t arithmetic(int32_t k) {
     if (k >= 11 && k != 13 && tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
     return sendSpecial(k);
   }
+  // Float and mixed operands: answered inline as the loop answers them
+  // (the result boxed, allocating when the free tail has no room), division
+  // by zero through the primitive.
   double x, y;
-  if (k <= 9 && prims::floatOperandValues(r, a, &x, &y)) {
+  uint32_t shape = prims::floatShape();
+  if (k <= 9 && (shape ? prims::shapedFloatOperandValues(r, a, shape, &x, &y) : prims::floatOperandValues(r, a, &x, &y))) {
     bool result = false;
-    oop f = 0;
+    double v = 0;
     switch (k) {
-      case 0: f = prims::newFloatIfRoom(x + y); break;
-      case 1: f = prims::newFloatIfRoom(x - y); break;
+      case 0: v = x + y; break;
+      case 1: v = x - y; break;
       case 2: result = x < y; break;
       case 3: result = x > y; break;
       case 4: result = !(x > y); break;
       case 5: result = !(x < y); break;
       case 6: result = x == y; break;
       case 7: result = !(x == y); break;
-      case 8: f = prims::newFloatIfRoom(x * y); break;
+      case 8: v = x * y; break;
       default:
-        if (y != 0.0) f = prims::newFloatIfRoom(x / y);
+        if (y == 0.0) {
+          if (tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
+          return sendSpecial(k);
+        }
+        v = x / y;
         break;
     }
     if (k >= 2 && k <= 7) {
       answer(2, result ? trueObject : falseObject);
       return exitToInterpret;
     }
-    if (f) {
-      answer(2, f);
-      return exitToInterpret;
-    }
-    if (tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
-    return sendSpecial(k);
+    oop f = shape ? prims::newShapedFloatIfRoom(v, shape) : prims::newFloatIfRoom(v);
+    if (!f) f = prims::floatObjectOf(v);
+    answer(2, f);
+    return exitToInterpret;
   }
   if ((k == 11 || k == 12 || k == 14 || k == 15) && tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
   return sendSpecial(k);
