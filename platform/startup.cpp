@@ -62,9 +62,10 @@ const char* usage =
     "  --memory SIZE          heap size in bytes (suffix k, m or g)\n"
     "  --gc-stress N          collect before every allocation, fully every N\n"
     "                         times, verifying the heap (also MORROW_GC_STRESS=N)\n"
-    "  --no-jit               interpret every method (no compiling to machine code)\n"
-    "  --jit-threshold N      compile a method once entered N times, 0 at once\n"
-    "                         (also MORROW_JIT_THRESHOLD=N; MORROW_JIT=0 is --no-jit)\n"
+    "  --jit                  compile hot methods to machine code (also MORROW_JIT=1)\n"
+    "  --no-jit               interpret every method, the default (also MORROW_JIT=0)\n"
+    "  --jit-threshold N      with --jit, compile a method once entered N times, 0 at\n"
+    "                         once (also MORROW_JIT_THRESHOLD=N, which implies --jit)\n"
     "  --no-file-access       confine files to the user directory\n"
     "  --no-image-write       forbid snapshots and renaming the image\n"
     "  --no-socket-access     forbid network sockets\n"
@@ -141,7 +142,7 @@ bool parseCountOrZero(const char* text, int64_t* count) {
 // on the command line wins.
 static void startCompiler(const Options& o) {
 #if MORROW_JIT
-  jit::enabled = !o.noJit;
+  jit::enabled = o.jit > 0;
   if (o.jitThreshold >= 0) jit::threshold = static_cast<uint32_t>(o.jitThreshold);
 #else
   (void)o;
@@ -158,9 +159,10 @@ static void readEnvironment(Options& o) {
     if (*end == '\0' && n > 0) o.gcStressEvery = n > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
   }
   const char* jit = getenv("MORROW_JIT");
-  if (jit && !strcmp(jit, "0")) o.noJit = true;
+  if (o.jit < 0 && jit && *jit) o.jit = strcmp(jit, "0") != 0;
   const char* threshold = getenv("MORROW_JIT_THRESHOLD");
-  if (o.jitThreshold < 0 && threshold && *threshold) parseCountOrZero(threshold, &o.jitThreshold);
+  if (o.jitThreshold < 0 && threshold && *threshold && parseCountOrZero(threshold, &o.jitThreshold) && o.jit < 0)
+    o.jit = 1;
 }
 
 Options parseCommandLine(int argc, char** argv) {
@@ -192,8 +194,10 @@ Options parseCommandLine(int argc, char** argv) {
     else if (!strcmp(a, "--all")) o.infoAll = true;
     else if (!strcmp(a, "--headless")) o.headless = true;
     else if (!strcmp(a, "--trace")) o.trace = true;
-    else if (!strcmp(a, "--no-jit")) o.noJit = true;
+    else if (!strcmp(a, "--jit")) o.jit = 1;
+    else if (!strcmp(a, "--no-jit")) o.jit = 0;
     else if (!strcmp(a, "--jit-threshold")) {
+      if (o.jit < 0) o.jit = 1;
       if (const char* v = value(a))
         if (!parseCountOrZero(v, &o.jitThreshold))
           o.error = std::string("--jit-threshold needs a count from 0 to 4294967295, not '") + v + "'";

@@ -22,7 +22,7 @@ struct Options {
   bool trace = false;  // print every bytecode executed (interp::traceBytecodes)
   bool noFileAccess = false, noImageWrite = false, noSocketAccess = false;
   uint64_t memory = 0;  // heap bytes; 0 = computed
-  bool noJit = false;  // --no-jit: interpret every method
+  int jit = -1;  // --jit 1, --no-jit 0, -1 unset (off)
   int64_t jitThreshold = -1;  // --jit-threshold N: entries before a method is compiled (-1: default)
   uint32_t gcStressEvery = 0;  // --gc-stress N: 0 = off, else a full collection every N
   const char* secureDirectory = nullptr;

@@ -408,7 +408,7 @@ void interpret() {
 // there is some for the method at this pc.
 #define JIT_ENTER()                    \
   do {                                 \
-    if (jit::enabled) {                \
+    if (jit::enabled && jit::mayHaveCode(methodReg)) { \
       EXTERNALIZE();                   \
       if (jit::enter()) {              \
         INTERNALIZE();                 \

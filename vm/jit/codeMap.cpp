@@ -25,6 +25,7 @@ namespace jit {
 
 bool enabled = false;
 uint32_t threshold = 2;
+oop interpretedMethods[interpretedFilterSize];
 
 namespace {
 
@@ -94,8 +95,14 @@ Slot* claim(oop method) {
   return victim;
 }
 
+void leaveInterpreted(Slot* s) {
+  s->noCode = true;
+  interpretedMethods[(s->method >> 2) & (interpretedFilterSize - 1)] = s->method;
+}
+
 void dropAll() {
   for (Slot& s : slots) unhook(&s);
+  std::fill(std::begin(interpretedMethods), std::end(interpretedMethods), 0);
   youngEntries = 0;
   resetPending = true;
   stats.flushes++;
@@ -114,7 +121,7 @@ void resetZoneIfPending() {
 CompiledMethod* compile(Slot* s) {
   bool zoneFull;
   zone::beginWriting();
-  CompiledMethod* cm = compileMethod(s->method, &zoneFull);
+  CompiledMethod* cm = compileMethod(s->method, threshold > 0, &zoneFull);
   if (!cm && zoneFull) {
     // The budget is spent: everything compiled goes, and this one is tried
     // again in the empty zone.
@@ -123,10 +130,10 @@ CompiledMethod* compile(Slot* s) {
     resetZoneIfPending();
     s = claim(method);
     zone::beginWriting();
-    cm = compileMethod(method, &zoneFull);
+    cm = compileMethod(method, threshold > 0, &zoneFull);
   }
   if (!cm) {
-    s->noCode = true;
+    leaveInterpreted(s);
     return nullptr;
   }
   compiled.emplace_back(cm);
@@ -177,6 +184,12 @@ bool enter() {
     Slot* s = find(method);
     if (!s) s = claim(method);
     CompiledMethod* cm = s->code;
+    if (cm && cm->floatOperations > floatOperationsBeforeInterpreting) {
+      unhook(s);
+      s->method = method;
+      leaveInterpreted(s);
+      cm = nullptr;
+    }
     if (!cm) {
       if (s->noCode || s->count < threshold) {
         s->count++;

@@ -27,7 +27,11 @@ struct CompiledMethod {
   // Code offset of the entry before each body offset from firstBytecode on
   // (noEntry inside an instruction).
   std::vector<uint32_t> entries;
+  // Float operations that went through the runtime: a method that does many
+  // is left to the interpreter, whose Float path keeps results unboxed.
+  uint32_t floatOperations = 0;
 };
+constexpr uint32_t floatOperationsBeforeInterpreting = 2000;
 
 // How compiled code went back to the interpreter.
 enum Exit : int64_t {
@@ -58,8 +62,10 @@ struct Stubs {
 extern Stubs stubs;
 bool emitStubs();
 
-// Compiles `method` into the zone; nullptr when it has no bytecodes or the
-// zone is full (*zoneFull set).
-CompiledMethod* compileMethod(oop method, bool* zoneFull);
+// Compiles `method` into the zone; nullptr when it has no bytecodes, when
+// loopsOnly and it has no backward jump (its time goes into sends and
+// returns, which compiled code does through the interpreter's routines, so
+// it gains nothing), or when the zone is full (*zoneFull set).
+CompiledMethod* compileMethod(oop method, bool loopsOnly, bool* zoneFull);
 
 }  // namespace jit

@@ -170,6 +170,7 @@ class MethodCompiler {
   }
   void sendSpecial(int32_t k, uint32_t next) {
     e_.mov(edi, k);
+    e_.mov(rsi, address(cm_));
     callRuntime(reinterpret_cast<const void*>(&runtime::specialSend), next);
   }
 
@@ -452,6 +453,16 @@ class MethodCompiler {
   std::deque<SlowExit> slowExits_;
 };
 
+bool hasBackwardJump(std::span<const uint8_t> body, uint32_t first, uint32_t end) {
+  for (uint32_t b = first; b < end;) {
+    Decoded d = bytecodes::decode(body.first(end), b);
+    if (d.length == 0) return false;
+    if (d.op == Op::longJump && d.jump < 0) return true;
+    b += d.length;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool emitStubs() {
@@ -519,7 +530,7 @@ bool emitStubs() {
   return true;
 }
 
-CompiledMethod* compileMethod(oop method, bool* zoneFull) {
+CompiledMethod* compileMethod(oop method, bool loopsOnly, bool* zoneFull) {
   *zoneFull = false;
   int32_t header = memory::methodHeaderValue(method);
   uint32_t first = 4 * static_cast<uint32_t>(memory::literalCountOfMethodHeader(header) + 1);
@@ -527,6 +538,7 @@ CompiledMethod* compileMethod(oop method, bool* zoneFull) {
   if (size <= first) return nullptr;
   std::span<const uint8_t> body(memory::firstIndexableBytes(method), size);
   uint32_t end = size - static_cast<uint32_t>(methodTrailer::sizeOf(body.subspan(first)));
+  if (loopsOnly && !hasBackwardJump(body, first, end)) return nullptr;
   auto cm = std::make_unique<CompiledMethod>();
   cm->method = method;
   cm->firstBytecode = first;

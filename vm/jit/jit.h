@@ -24,8 +24,15 @@ namespace jit {
 // Set by start-up (options --no-jit, --jit-threshold, MORROW_JIT_THRESHOLD);
 // off until then, so tests that drive the interpreter directly stay on it.
 extern bool enabled;
-// Entries into a method before it is compiled (0: at once).
+// Entries into a method before it is compiled; 0 compiles every method at
+// once, otherwise only methods with loops are compiled.
 extern uint32_t threshold;
+
+// Methods known to stay interpreted, by a hash of the oop: the interpreter
+// skips enter() for them. A stale entry only leaves a method interpreted.
+constexpr uint32_t interpretedFilterSize = 4096;
+extern oop interpretedMethods[interpretedFilterSize];
+inline bool mayHaveCode(oop method) { return interpretedMethods[(method >> 2) & (interpretedFilterSize - 1)] != method; }
 
 // Runs compiled code from the interpreter's stored registers for as long as
 // there is code for the active method at its pc. Answers whether any ran
@@ -49,6 +56,7 @@ struct Statistics {
 Statistics statistics();
 #else
 constexpr bool enabled = false;
+inline bool mayHaveCode(oop) { return false; }
 inline bool enter() { return false; }
 inline void objectsWillMove() {}
 inline void objectsMoved() {}

@@ -119,7 +119,7 @@ bool tryPrimitive(int32_t prim, int32_t nargs, int64_t* exit) {
 // The primitives behind 176-191 when an operand is a Float.
 constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
 
-int64_t arithmetic(int32_t k) {
+int64_t arithmetic(int32_t k, CompiledMethod* code) {
   oop a = stackValue(0), r = stackValue(1);
   int64_t exit;
   if (a & r & 1) {
@@ -176,6 +176,7 @@ int64_t arithmetic(int32_t k) {
   double x, y;
   uint32_t shape = prims::floatShape();
   if (k <= 9 && (shape ? prims::shapedFloatOperandValues(r, a, shape, &x, &y) : prims::floatOperandValues(r, a, &x, &y))) {
+    code->floatOperations++;
     bool result = false;
     double v = 0;
     switch (k) {
@@ -269,8 +270,8 @@ int64_t superSend(oop selector, int32_t nargs) {
   return sendTo(selector, nargs, cls);
 }
 
-int64_t specialSend(int32_t k) {
-  if (k < 16) return arithmetic(k);
+int64_t specialSend(int32_t k, CompiledMethod* code) {
+  if (k < 16) return arithmetic(k, code);
   switch (k) {
     case 16:
       if (cachedAt()) return exitToInterpret;

@@ -10,12 +10,16 @@
 
 #include "vm/memory/objectMemory.h"
 
+namespace jit {
+struct CompiledMethod;
+}
+
 namespace jit::runtime {
 
 int64_t send(oop selector, int32_t argumentCount);
 int64_t superSend(oop selector, int32_t argumentCount);
 // Special selector k (bytecodes 176-207) with the loop's fast paths.
-int64_t specialSend(int32_t k);
+int64_t specialSend(int32_t k, CompiledMethod* code);
 // No allocation: called without storing the registers.
 void storeCheck(oop object, oop value);
 oop classOfObject(oop object);
