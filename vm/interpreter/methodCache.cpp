@@ -180,6 +180,7 @@ void findNewMethodInClass(oop cls) {
 void flushMethodCache() {
   std::memset(methodCache, 0, sizeof methodCache);
   flushAtCache();
+  jit::methodCacheFlushed();
   if (compilerHooksActive) callCompilerHook(hookAfterCacheFlush, 0);
 }
 
@@ -187,12 +188,14 @@ void flushMethodCacheForMethod(oop meth) {
   for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
     if (methodCache[i + cacheMethod] == meth) methodCache[i + cacheSelector] = 0;
   jit::forgetMethod(meth);
+  jit::methodCacheFlushed();
   if (compilerHooksActive) callCompilerHook(hookAfterCacheFlush, static_cast<int32_t>(meth));
 }
 
 void flushMethodCacheForSelector(oop selector) {
   for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
     if (methodCache[i + cacheSelector] == selector) methodCache[i + cacheSelector] = 0;
+  jit::methodCacheFlushed();
 }
 
 }  // namespace interp

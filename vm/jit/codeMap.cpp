@@ -26,6 +26,7 @@ namespace jit {
 bool enabled = false;
 uint32_t threshold = 2;
 oop interpretedMethods[interpretedFilterSize];
+uint32_t cacheEpoch = 1;
 
 namespace {
 
@@ -232,6 +233,14 @@ void forgetMethod(oop method) {
 }
 
 void reset() { dropAll(); }
+
+void methodCacheFlushed() {
+  // After 2^32 flushes an old cache could look current again.
+  if (++cacheEpoch == 0) {
+    cacheEpoch = 1;
+    dropAll();
+  }
+}
 
 Statistics statistics() { return stats; }
 

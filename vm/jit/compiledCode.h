@@ -20,6 +20,19 @@ namespace jit {
 
 constexpr uint32_t noEntry = UINT32_MAX;
 
+// A send site's cache of a quick method (one without arguments that answers
+// the receiver, a constant or a field): the receiver's class, the cache
+// epoch it was filled in, what it answers. Any flush of the method cache
+// starts a new epoch, so the sites then look up again.
+struct InlineCache {
+  enum Kind : uint32_t { self = 0, constant = 1, field = 2 };
+  oop cls;
+  uint32_t epoch;  // 0: empty
+  uint32_t kind;
+  uint32_t value;  // the constant, or the field index
+};
+extern uint32_t cacheEpoch;
+
 struct CompiledMethod {
   oop method;  // 0 once the code may no longer run (the method moved or was flushed)
   uint32_t firstBytecode;  // body offset of the first bytecode
@@ -30,6 +43,7 @@ struct CompiledMethod {
   // Float operations that went through the runtime: a method that does many
   // is left to the interpreter, whose Float path keeps results unboxed.
   uint32_t floatOperations = 0;
+  std::vector<InlineCache> caches;  // one per send site without arguments
 };
 constexpr uint32_t floatOperationsBeforeInterpreting = 2000;
 

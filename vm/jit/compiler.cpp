@@ -93,12 +93,16 @@ class MethodCompiler {
   // False when the zone has no room (*zoneFull) or the method cannot be
   // assembled.
   bool compile(bool* zoneFull) {
+    size_t sites = 0;
     for (uint32_t b = first_; b < end_;) {
       Decoded d = bytecodes::decode(body_, b);
       boundary_[b - first_] = true;
       if (d.length == 0) break;
+      if (isLiteralSend(d) && d.argumentCount == 0 && !d.super) sites++;
       b += d.length;
     }
+    // Sized once: compiled code holds the caches' addresses.
+    cm_->caches.assign(sites, InlineCache{});
     for (uint32_t b = first_; b < end_;) {
       Decoded d = bytecodes::decode(body_, b);
       e_.L(label(b));
@@ -135,6 +139,10 @@ class MethodCompiler {
   };
 
   Xbyak::Label& label(uint32_t b) { return labels_[b - first_]; }
+  static bool isLiteralSend(const Decoded& d) {
+    return d.op == Op::sendLiteral || d.op == Op::singleExtendedSend || d.op == Op::secondExtendedSend ||
+           d.op == Op::singleExtendedSuperSend || (d.op == Op::doubleExtended && d.kind <= 1);
+  }
   bool isBoundary(int64_t b) const { return b >= first_ && b < end_ && boundary_[b - first_]; }
 
   // The interpreter runs the bytecode at b (out of line).
@@ -162,11 +170,70 @@ class MethodCompiler {
     e_.cmp(rax, qword[rcx]);
     e_.jne(stubs.exitChanged);
   }
+  // ecx := the class of the object in eax (classOf, inline).
+  void loadClass() {
+    Xbyak::Label notSmall, notCompact, done;
+    e_.test(al, 1);
+    e_.jz(notSmall);
+    e_.mov(rcx, address(&memory::specialObjects));
+    e_.mov(ecx, dword[rcx]);
+    e_.mov(ecx, dword[baseReg + rcx + fieldOffset(memory::soClassSmallInteger)]);
+    e_.jmp(done);
+    e_.L(notSmall);
+    e_.mov(edx, dword[baseReg + rax]);
+    e_.shr(edx, memory::compactClassShift);
+    e_.and_(edx, memory::compactClassMask);
+    e_.jz(notCompact);
+    e_.mov(rcx, address(&memory::specialObjects));
+    e_.mov(ecx, dword[rcx]);
+    e_.mov(ecx, dword[baseReg + rcx + fieldOffset(memory::soCompactClasses)]);
+    e_.mov(ecx, dword[baseReg + rcx + rdx * 4]);  // field cc - 1
+    e_.jmp(done);
+    e_.L(notCompact);
+    e_.mov(ecx, dword[baseReg + rax - 4]);
+    e_.and_(ecx, ~memory::typeMask);
+    e_.L(done);
+  }
+  // A send without arguments answers inline when its cache holds the
+  // receiver's class: a quick method's answer replaces the receiver.
+  void cachedSend(InlineCache* cache, Xbyak::Label& miss) {
+    Xbyak::Label store, done;
+    e_.mov(eax, dword[stackReg]);
+    loadClass();
+    e_.mov(rdx, address(cache));
+    e_.cmp(ecx, dword[rdx + offsetof(InlineCache, cls)]);
+    e_.jne(miss);
+    e_.mov(rcx, address(&cacheEpoch));
+    e_.mov(ecx, dword[rcx]);
+    e_.cmp(ecx, dword[rdx + offsetof(InlineCache, epoch)]);
+    e_.jne(miss);
+    e_.mov(ecx, dword[rdx + offsetof(InlineCache, kind)]);
+    e_.test(ecx, ecx);
+    e_.jz(inlineDone_);
+    e_.cmp(ecx, static_cast<uint32_t>(InlineCache::constant));
+    e_.mov(ecx, dword[rdx + offsetof(InlineCache, value)]);
+    e_.je(store);
+    e_.mov(ecx, dword[baseReg + rax + rcx * 4 + 4]);
+    e_.L(store);
+    e_.mov(dword[stackReg], ecx);
+    e_.jmp(inlineDone_);
+    (void)done;
+  }
   void sendLiteral(int32_t literal, int32_t nargs, bool super, uint32_t next) {
+    Xbyak::Label miss;
+    InlineCache* cache = nullptr;
+    if (nargs == 0 && !super) {
+      cache = &cm_->caches[cacheCount_++];
+      inlineDone_ = Xbyak::Label();
+      cachedSend(cache, miss);
+    }
+    e_.L(miss);
     e_.mov(edi, dword[baseReg + methodReg + literalOffset(static_cast<uint32_t>(literal))]);
     e_.mov(esi, nargs);
+    e_.mov(rdx, address(cache));
     callRuntime(super ? reinterpret_cast<const void*>(&runtime::superSend) : reinterpret_cast<const void*>(&runtime::send),
                 next);
+    if (cache) e_.L(inlineDone_);
   }
   void sendSpecial(int32_t k, uint32_t next) {
     e_.mov(edi, k);
@@ -451,6 +518,8 @@ class MethodCompiler {
   std::vector<Xbyak::Label> labels_;
   std::vector<bool> boundary_;
   std::deque<SlowExit> slowExits_;
+  size_t cacheCount_ = 0;
+  Xbyak::Label inlineDone_;
 };
 
 bool hasBackwardJump(std::span<const uint8_t> body, uint32_t first, uint32_t end) {

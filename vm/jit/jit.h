@@ -46,6 +46,8 @@ void objectsWillMove();
 void objectsMoved();
 void forgetMethod(oop method);
 void reset();
+// Any flush of the method cache: the send sites' caches are emptied too.
+void methodCacheFlushed();
 
 // Statistics for tests and benchmarks.
 struct Statistics {
@@ -62,6 +64,7 @@ inline void objectsWillMove() {}
 inline void objectsMoved() {}
 inline void forgetMethod(oop) {}
 inline void reset() {}
+inline void methodCacheFlushed() {}
 #endif
 
 }  // namespace jit

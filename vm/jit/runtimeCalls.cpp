@@ -26,10 +26,32 @@ namespace {
 
 constexpr int32_t sizePrimitive = 62;
 
+// A quick method without arguments, for the site's cache (receivers of
+// young classes are not cached: a young class may move).
+void fillCache(InlineCache* cache, oop cls, int32_t prim) {
+  if (cls >= youngBase) return;
+  cache->cls = cls;
+  cache->epoch = cacheEpoch;
+  switch (prim) {
+    case quickReturnSelf: cache->kind = InlineCache::self, cache->value = 0; break;
+    case quickReturnTrue: cache->kind = InlineCache::constant, cache->value = trueObject; break;
+    case quickReturnFalse: cache->kind = InlineCache::constant, cache->value = falseObject; break;
+    case quickReturnNil: cache->kind = InlineCache::constant, cache->value = nilObject; break;
+    case quickReturnMinusOne: case quickReturnMinusOne + 1: case quickReturnMinusOne + 2: case quickReturnMinusOne + 3:
+      cache->kind = InlineCache::constant, cache->value = smallIntegerFor(prim - (quickReturnMinusOne + 1));
+      break;
+    default:
+      cache->kind = InlineCache::field, cache->value = static_cast<uint32_t>(prim - firstQuickInstVarPrimitive);
+      break;
+  }
+}
+
 // What a send does once its method is known (the loop's executeMethod).
-int64_t execute(oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, uint32_t native, uint32_t setter) {
+int64_t execute(oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, uint32_t native, uint32_t setter,
+                InlineCache* cache) {
   if (prim != 0) {
     if (isQuickPrimitive(prim)) {
+      if (cache && nargs == 0) fillCache(cache, cls, prim);
       pop(nargs);
       oop rcvr = stackTop();
       oop result;
@@ -77,13 +99,13 @@ int64_t execute(oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, ui
   return stopInterpreting ? exitStateChanged : exitToInterpret;
 }
 
-int64_t sendTo(oop selector, int32_t nargs, oop cls) {
+int64_t sendTo(oop selector, int32_t nargs, oop cls, InlineCache* cache = nullptr) {
   uint32_t h = selector ^ cls;
   for (int k = 0; k < 3; k++) {
     const uint32_t* e = methodCache + ((h >> k) & methodCacheMask);
     if (e[cacheSelector] == selector && e[cacheClass] == cls)
       return execute(selector, nargs, cls, e[cacheMethod], static_cast<int32_t>(e[cachePrimitive]), e[cacheNative],
-                     e[cacheSetter]);
+                     e[cacheSetter], cache);
   }
   messageSelector = selector;
   argumentCount = nargs;
@@ -93,14 +115,14 @@ int64_t sendTo(oop selector, int32_t nargs, oop cls) {
   addNewMethodToCache();
   // doesNotUnderstand: and cannotInterpret: change selector and arguments;
   // the first send runs a setter through its context.
-  return execute(messageSelector, argumentCount, cls, newMethod, primitiveIndex, newNativeMethod, 0);
+  return execute(messageSelector, argumentCount, cls, newMethod, primitiveIndex, newNativeMethod, 0, cache);
 }
 
 oop specialSelector(int32_t k) { return fetchPointer(static_cast<uint32_t>(2 * k), splObj(soSpecialSelectors)); }
 int32_t specialArgumentCount(int32_t k) {
   return bytecodes::specialSelectors[static_cast<size_t>(k)].argumentCount;
 }
-int64_t sendSpecial(int32_t k) { return send(specialSelector(k), specialArgumentCount(k)); }
+int64_t sendSpecial(int32_t k) { return send(specialSelector(k), specialArgumentCount(k), nullptr); }
 
 bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
 
@@ -261,7 +283,9 @@ bool cachedAtPut() {
 
 }  // namespace
 
-int64_t send(oop selector, int32_t nargs) { return sendTo(selector, nargs, classOf(stackValue(nargs))); }
+int64_t send(oop selector, int32_t nargs, InlineCache* cache) {
+  return sendTo(selector, nargs, classOf(stackValue(nargs)), cache);
+}
 
 int64_t superSend(oop selector, int32_t nargs) {
   // The method's last literal is the association holding its class.

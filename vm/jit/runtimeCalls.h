@@ -12,11 +12,14 @@
 
 namespace jit {
 struct CompiledMethod;
+struct InlineCache;
 }
 
 namespace jit::runtime {
 
-int64_t send(oop selector, int32_t argumentCount);
+// A send without arguments from a site with an inline cache fills it when
+// the method found is quick.
+int64_t send(oop selector, int32_t argumentCount, InlineCache* cache);
 int64_t superSend(oop selector, int32_t argumentCount);
 // Special selector k (bytecodes 176-207) with the loop's fast paths.
 int64_t specialSend(int32_t k, CompiledMethod* code);
