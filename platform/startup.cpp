@@ -62,10 +62,12 @@ const char* usage =
     "  --memory SIZE          heap size in bytes (suffix k, m or g)\n"
     "  --gc-stress N          collect before every allocation, fully every N\n"
     "                         times, verifying the heap (also MORROW_GC_STRESS=N)\n"
+#if MORROW_JIT
     "  --jit                  compile hot methods to machine code (also MORROW_JIT=1)\n"
     "  --no-jit               interpret every method, the default (also MORROW_JIT=0)\n"
     "  --jit-threshold N      with --jit, compile a method once entered N times, 0 at\n"
     "                         once (also MORROW_JIT_THRESHOLD=N, which implies --jit)\n"
+#endif
     "  --no-file-access       confine files to the user directory\n"
     "  --no-image-write       forbid snapshots and renaming the image\n"
     "  --no-socket-access     forbid network sockets\n"
