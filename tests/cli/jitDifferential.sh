@@ -23,4 +23,10 @@ for seed in 1 2 3; do
       { head -20 "$tmp/differences"; fail "seed $seed, $mode: compiled code answers differently"; }
   done
 done
+# Methods compiled while the image runs are young: collections move them
+# (and free them) while they have code.
+young="(1 to: 6) inject: 0 into: [:a :k | a + (Compiler evaluate: '| s | s := 0. 1 to: ', k printString,
+  ' do: [:i | s := s + (Array new: i) size]. s')]"
+[ "$(timeout 120 "$vm" --jit-threshold 0 --gc-stress 20 "$build/morrow.image" eval "$young")" = 56 ] ||
+  fail "young compiled methods under collections"
 echo "compiled code agrees with the interpreter"
