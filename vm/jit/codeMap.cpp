@@ -185,6 +185,12 @@ bool enter() {
     Slot* s = find(method);
     if (!s) s = claim(method);
     CompiledMethod* cm = s->code;
+    if (cm && memory::fetchPointer(0, method) != cm->header) {
+      // The image changed the method's header: compiled again.
+      unhook(s);
+      s->method = method;
+      cm = nullptr;
+    }
     if (cm && cm->floatOperations > floatOperationsBeforeInterpreting) {
       unhook(s);
       s->method = method;

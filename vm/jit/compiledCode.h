@@ -36,6 +36,9 @@ extern uint32_t cacheEpoch;
 struct CompiledMethod {
   oop method;  // 0 once the code may no longer run (the method moved or was flushed)
   uint32_t firstBytecode;  // body offset of the first bytecode
+  // The header word compiled for: the code reads only the literals it
+  // names, and runs only while the method still has it.
+  oop header;
   const uint8_t* code;
   // Code offset of the entry before each body offset from firstBytecode on
   // (noEntry inside an instruction).

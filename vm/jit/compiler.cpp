@@ -86,9 +86,8 @@ class MethodCompiler {
  public:
   MethodCompiler(oop method, std::span<const uint8_t> body, uint32_t first, uint32_t end, CompiledMethod* cm)
       : body_(body), first_(first), end_(end), cm_(cm), e_(zone::writePosition(), zone::room()),
-        labels_(end - first), boundary_(end - first, false) {
-    (void)method;
-  }
+        labels_(end - first), boundary_(end - first, false),
+        literalCount_(static_cast<uint32_t>(memory::literalCountOfMethodHeader(memory::methodHeaderValue(method)))) {}
 
   // False when the zone has no room (*zoneFull) or the method cannot be
   // assembled.
@@ -164,6 +163,8 @@ class MethodCompiler {
     e_.call(stubs.loadRegisters);
     e_.mov(rax, address(&cm_->method));
     e_.cmp(methodReg.cvt32(), dword[rax]);
+    e_.jne(stubs.exitChanged);
+    e_.cmp(dword[baseReg + methodReg + fieldOffset(0)], cm_->header);
     e_.jne(stubs.exitChanged);
     e_.lea(rax, ptr[baseReg + methodReg + (next + 3)]);
     e_.mov(rcx, address(&interp::instructionPointer));
@@ -446,9 +447,29 @@ class MethodCompiler {
     sendSpecial(k, b + 1);
   }
 
+  // Whether the instruction reads a literal the method lacks (the
+  // interpreter stops on it).
+  bool namesMissingLiteral(const Decoded& d) const {
+    const auto index = static_cast<uint32_t>(d.index);
+    switch (d.op) {
+      case Op::pushLiteral:
+      case Op::pushLiteralVariable:
+      case Op::singleExtendedSend:
+      case Op::secondExtendedSend:
+      case Op::singleExtendedSuperSend:
+      case Op::sendLiteral: return index >= literalCount_;
+      case Op::extendedPush:
+      case Op::extendedStore:
+      case Op::extendedPopStore: return d.kind >= 2 && index >= literalCount_;
+      case Op::doubleExtended: return d.kind != 2 && d.kind != 5 && d.kind != 6 && index >= literalCount_;
+      default: return false;
+    }
+  }
+
   void compileInstruction(const Decoded& d, uint32_t b) {
     const uint32_t next = b + d.length;
     const auto index = static_cast<uint32_t>(d.index);
+    if (namesMissingLiteral(d)) return exitBefore(b);
     switch (d.op) {
       case Op::pushReceiverVariable: pushField(receiverReg, fieldOffset(index)); break;
       case Op::pushTemporary:
@@ -520,6 +541,7 @@ class MethodCompiler {
   std::deque<SlowExit> slowExits_;
   size_t cacheCount_ = 0;
   Xbyak::Label inlineDone_;
+  uint32_t literalCount_;
 };
 
 bool hasBackwardJump(std::span<const uint8_t> body, uint32_t first, uint32_t end) {
@@ -610,6 +632,7 @@ CompiledMethod* compileMethod(oop method, bool loopsOnly, bool* zoneFull) {
   if (loopsOnly && !hasBackwardJump(body, first, end)) return nullptr;
   auto cm = std::make_unique<CompiledMethod>();
   cm->method = method;
+  cm->header = memory::fetchPointer(0, method);
   cm->firstBytecode = first;
   MethodCompiler compiler(method, body, first, end, cm.get());
   if (!compiler.compile(zoneFull)) return nullptr;
