@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,22 @@ uint64_t imageFileSize(ImageFile* file) {
   if (file->fd < 0) return file->size;
   struct stat st;
   return fstat(file->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool imageFileMapAt(ImageFile* file, void* address, uint64_t offset, uint64_t bytes) {
+  if (file->fd < 0 || bytes == 0) return false;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t lead = offset % page;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  if (at % page != lead) return false;
+  void* start = reinterpret_cast<void*>(at - lead);
+  const size_t length = static_cast<size_t>((lead + bytes + page - 1) / page * page);
+  if (mmap(start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, file->fd,
+           static_cast<off_t>(offset - lead)) != MAP_FAILED)
+    return true;
+  // A failed fixed mapping may have left a hole: fresh zero pages fill it.
+  mmap(start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+  return false;
 }
 
 namespace {

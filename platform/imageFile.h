@@ -25,6 +25,13 @@ uint64_t imageFilePosition(ImageFile* file);
 void imageFileSeek(ImageFile* file, uint64_t position);
 // The file's length in bytes.
 uint64_t imageFileSize(ImageFile* file);
+// Maps bytes of the file from offset, copy-on-write, over the writable
+// memory at address, whose distance from its page start must be offset's
+// (the rest of the first and last pages gets the file's neighbouring bytes,
+// or zeros past its end). Pages are read from the page cache when first
+// touched and copied only when written. False where the file cannot be
+// mapped (memory files, misaligned offsets); the memory then holds zeros.
+bool imageFileMapAt(ImageFile* file, void* address, uint64_t offset, uint64_t bytes);
 
 // Replacing a file safely (the snapshot writer): the new contents go into a
 // fresh file beside the old one, are flushed to the disk, and only then is

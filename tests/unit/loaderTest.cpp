@@ -45,6 +45,19 @@ LoadStatus load(const std::vector<uint8_t>& bytes, std::string* error, uint64_t 
   return status;
 }
 
+// The same bytes loaded from a real file, which is mapped when it need not
+// be rewritten; bytes after the data (which a file may have) stay out of
+// the heap.
+LoadStatus loadFromFile(std::vector<uint8_t> bytes, std::string* error, ImageHeader* header) {
+  std::string path = fixture::scratchPath("loader-layout.image");
+  bytes.insert(bytes.end(), 40, 0xEE);
+  if (!fixture::writeFile(path, bytes)) return LoadStatus::failed;
+  ImageFile* f = imageFileOpen(path.c_str(), "rb");
+  LoadStatus status = loadImageHeap(f, loadHeapSize, 0, header, error);
+  imageFileClose(f);
+  return status;
+}
+
 TEST(Loader, ReadsBackIdenticallyInEveryLayout) {
   struct Case {
     const char* what;
@@ -59,8 +72,9 @@ TEST(Loader, ReadsBackIdenticallyInEveryLayout) {
       {"native, moved up", false, 0, 0x02000000},
       {"swapped, moved down", true, 512, 0x00001000},
   };
+  for (bool fromFile : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (fromFile ? ", from a file" : ""));
     buildSampleHeap();
     ASSERT_GT(rootCount, 0);
     std::vector<uint8_t> expected = heapSnapshot();  // as loaded: no root bits
@@ -78,13 +92,16 @@ TEST(Loader, ReadsBackIdenticallyInEveryLayout) {
 
     std::string error;
     ImageHeader header;
-    ASSERT_EQ(load(bytes, &error, loadHeapSize, &header), LoadStatus::ok) << error;
+    ASSERT_EQ(fromFile ? loadFromFile(bytes, &error, &header) : load(bytes, &error, loadHeapSize, &header),
+              LoadStatus::ok)
+        << error;
     EXPECT_EQ(header.swapped, c.swapped);
     EXPECT_EQ(header.headerStart, c.preamble);
     ASSERT_EQ(freeTail - heapBase, expected.size());
     size_t diff = 0;
     while (diff < expected.size() && memoryBase[heapBase + diff] == expected[diff]) diff++;
     EXPECT_EQ(diff, expected.size()) << "first difference at 0x" << std::hex << heapBase + diff;
+    for (oop a = freeTail + 4; a < freeTail + 64; a++) ASSERT_EQ(byteAt(a), 0) << "after the data at " << a;
     EXPECT_EQ(objectCount, count);
     EXPECT_EQ(hashSeed, seed);
     EXPECT_EQ(specialObjects, special);
@@ -189,8 +206,9 @@ TEST(Loader, MalformedFilesFailWithTheirMessage) {
       {"no scheduler", at(specialObjects) + 4 + 4 * soSchedulerAssociation, smallIntegerFor(3), none,
        "The scheduler association is not an object with a value"},
   };
+  for (bool fromFile : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (fromFile ? ", from a file" : ""));
     std::vector<uint8_t> bytes = good;
     if (c.offset != none) std::memcpy(bytes.data() + c.offset, &c.value, 4);
     if (c.truncateTo != none) bytes.resize(c.truncateTo);

@@ -24,18 +24,20 @@ uint32_t extraHeaderValue = 0;
 static uint8_t* heapBlock = nullptr;
 static uint64_t heapBlockSize = 0;
 
-bool allocateHeap(uint64_t size) {
+bool allocateHeap(uint64_t size, uint32_t pageOffset) {
   size = (size + 4095) & ~uint64_t{4095};
+  pageOffset &= 4095;
   if (size < 4096 || heapBaseAddress + size > objectSpaceLimit) return false;
   if (heapBlock) munmap(heapBlock, heapBlockSize);  // tests load many heaps
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  uint64_t reserved = size + (pageOffset ? 4096 : 0);
+  void* block = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (block == MAP_FAILED) {
     heapBlock = nullptr;
     return false;
   }
   heapBlock = static_cast<uint8_t*>(block);
-  heapBlockSize = size;
-  memoryBase = heapBlock - heapBaseAddress;
+  heapBlockSize = reserved;
+  memoryBase = heapBlock + pageOffset - heapBaseAddress;
   heapBase = heapBaseAddress;
   heapLimit = static_cast<oop>(heapBaseAddress + size - 24);
   allocateCardTable(size);

@@ -3,10 +3,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/host.h"
 #include "vm/interpreter/interpreter.h"
@@ -21,6 +23,10 @@ uint32_t fullScreenFlag = 0;
 
 namespace {
 
+// The methods of the heap loaded last with a named-primitive literal, until
+// the start flushes their slots.
+std::vector<oop> namedPrimitiveMethods;
+
 constexpr const char* readFailed = "Read failed or premature end of image file";
 
 inline uint32_t reversed(uint32_t w) { return __builtin_bswap32(w); }
@@ -28,11 +34,12 @@ inline uint32_t reversed(uint32_t w) { return __builtin_bswap32(w); }
 // One step of a bounded chunk walk over [heapBase, end): the object (or free
 // chunk) at chunk and the address of the next chunk. Answers a description
 // of the fault when the chunk is malformed, else nullptr.
-const char* stepChunk(oop chunk, oop end, oop* object, oop* next) {
-  if (uint64_t{chunk} + 4 > end) return "the object data ends inside a header";
+inline const char* stepChunk(oop chunk, oop end, oop* object, oop* next) {
+  if (uint64_t{chunk} + 4 > end) [[unlikely]]
+    return "the object data ends inside a header";
   uint32_t first = longAt(chunk);
   uint32_t type = first & typeMask;
-  if (type == headerTypeFree) {
+  if (type == headerTypeFree) [[unlikely]] {
     uint32_t size = first & ~typeMask;
     if (size < 4 || uint64_t{chunk} + size > end) return "a free chunk runs past the object data";
     *object = chunk;
@@ -40,16 +47,19 @@ const char* stepChunk(oop chunk, oop end, oop* object, oop* next) {
     return nullptr;
   }
   oop o = type == headerTypeSizeAndClass ? chunk + 8 : type == headerTypeClass ? chunk + 4 : chunk;
-  if (uint64_t{o} + 4 > end) return "the object data ends inside a header";
+  if (uint64_t{o} + 4 > end) [[unlikely]]
+    return "the object data ends inside a header";
   uint32_t h = longAt(o);
   uint32_t expected = (h & sizeMask) == 0 ? headerTypeSizeAndClass
                       : (h & compactClassField) ? headerTypeShort
                                                 : headerTypeClass;
-  if ((h & typeMask) != type || type != expected) return "an object header has an inconsistent header type";
+  if ((h & typeMask) != type || type != expected) [[unlikely]]
+    return "an object header has an inconsistent header type";
   uint32_t size = type == headerTypeSizeAndClass ? longAt(chunk) & ~typeMask : h & sizeMask;
-  if (size < 4 || uint64_t{o} + size > end) return "an object runs past the object data";
+  if (size < 4 || uint64_t{o} + size > end) [[unlikely]]
+    return "an object runs past the object data";
   if (((h >> formatShift) & formatMask) >= 12 &&
-      (uint64_t{literalCountOfHeader(longAt(o + 4))} + 1) * 4 > size - 4)
+      (uint64_t{literalCountOfHeader(longAt(o + 4))} + 1) * 4 > size - 4) [[unlikely]]
     return "a compiled method's literals run past the method";
   *object = o;
   *next = o + size;
@@ -63,41 +73,84 @@ void reverseWords(oop end) {
   for (uint32_t i = 0, n = (end - heapBase) / 4; i < n; i++) w[i] = reversed(w[i]);
 }
 
+// What the walk learns beyond the checks: how many objects there are, where
+// each starts (a bit per word of the data, for the checks of the roots), and
+// the methods with a named-primitive literal (whose slots are flushed once
+// the heap is whole).
+struct WalkResult {
+  uint32_t objects = 0;
+  std::vector<uint64_t> starts;
+  std::vector<oop> namedPrimitiveMethods;
+  bool startsObject(oop o) const {
+    uint32_t word = (o - heapBase) / 4;
+    return (starts[word / 64] >> (word % 64)) & 1;
+  }
+};
+
+// Whether any of the words from w to last is a reference outside [low, end);
+// branch-free, so the compiler can take many words at a time.
+bool anyReferenceOutside(const uint32_t* w, const uint32_t* last, oop low, oop end) {
+  uint32_t bad = 0;
+  for (; w <= last; ++w) {
+    uint32_t v = *w;
+    bad |= ((v & 1) == 0) & (((v & 3) != 0) | (v - low >= end - low));
+  }
+  return bad != 0;
+}
+
 // Adds shift to every reference, clears root and mark bits, counts objects.
 // For a swapped file (words already reversed) it also reverses the words of
 // every byte body again, so byte data is back in the order it was written;
 // a compiled method's header and literals stay reversed once, as words.
-const char* relocateObjects(oop end, uint32_t shift, bool swapped, uint32_t* count) {
-  uint32_t objects = 0;
+// Our own images (a shift of 0, native order, bits clear) are only read, so
+// a mapped file stays shared with the page cache.
+const char* relocateObjects(oop end, uint32_t shift, bool swapped, WalkResult* result) {
   const oop low = heapBase;
   uint8_t* const base = memoryBase;  // locals: the stores below cannot change them
   auto inData = [low, end](oop v) { return (v & 3) == 0 && v >= low && v < end; };
+  result->starts.assign((end - low) / 4 / 64 + 1, 0);
+  uint64_t* const starts = result->starts.data();
+  uint32_t objects = 0;
   for (oop chunk = heapBase, o; chunk < end;) {
     if (const char* fault = stepChunk(chunk, end, &o, &chunk)) return fault;
-    if (isFreeChunk(o)) continue;
-    longAtPut(o, longAt(o) & ~(rootBit | markBit));
-    if (swapped && formatOf(o) >= 8) {
-      oop from = isCompiledMethod(o) ? o + 8 + 4 * literalCountOf(o) : o + 4;
-      for (oop a = from, to = o + sizeBits(o); a < to; a += 4) longAtPut(a, reversed(longAt(a)));
+    uint32_t h = longAt(o);
+    if ((h & typeMask) == headerTypeFree) continue;
+    uint32_t word = (o - low) / 4;
+    starts[word / 64] |= uint64_t{1} << (word % 64);
+    if (h & (rootBit | markBit)) longAtPut(o, h & ~(rootBit | markBit));
+    uint32_t format = (h >> formatShift) & formatMask;
+    if (format >= 12) {
+      if (swapped) {
+        oop from = o + 8 + 4 * literalCountOf(o);
+        for (oop a = from, to = o + sizeBits(o); a < to; a += 4) longAtPut(a, reversed(longAt(a)));
+      }
+      if (primitiveIndexOfHeader(methodHeaderValue(o)) == modules::namedPrimitiveIndex && literalCountOf(o) > 0)
+        result->namedPrimitiveMethods.push_back(o);
+    } else if (swapped && format >= 8) {
+      for (oop a = o + 4, to = o + sizeBits(o); a < to; a += 4) longAtPut(a, reversed(longAt(a)));
     }
     auto* w = reinterpret_cast<uint32_t*>(base + o + 4);
     auto* last = reinterpret_cast<uint32_t*>(base + o + lastPointerOf(o));
-    for (; w <= last; ++w) {
-      oop v = *w;
-      if (isSmallInteger(v)) continue;
-      v += shift;
-      if (!inData(v)) return "a reference points outside the object data";
-      *w = v;
+    if (shift == 0) {
+      if (anyReferenceOutside(w, last, low, end)) return "a reference points outside the object data";
+    } else {
+      for (; w <= last; ++w) {
+        oop v = *w;
+        if (isSmallInteger(v)) continue;
+        v += shift;
+        if (!inData(v)) return "a reference points outside the object data";
+        *w = v;
+      }
     }
-    if (headerType(o) != headerTypeShort) {
-      uint32_t word = longAt(o - 4);
-      oop cls = (word & ~typeMask) + shift;
+    if ((h & typeMask) != headerTypeShort) {
+      uint32_t classWord = longAt(o - 4);
+      oop cls = (classWord & ~typeMask) + shift;
       if (!inData(cls)) return "a class reference points outside the object data";
-      longAtPut(o - 4, cls | (word & typeMask));
+      if (shift) longAtPut(o - 4, cls | (classWord & typeMask));
     }
     objects++;
   }
-  *count = objects;
+  result->objects = objects;
   return nullptr;
 }
 
@@ -115,20 +168,8 @@ bool pointerObjectWithFields(oop o, oop end, uint32_t fields) {
   return readableObject(o, end) && isPointers(o) && slotCount(o) >= fields;
 }
 
-// Whether each of the oops starts an object of the walk (already validated).
-bool allObjectStarts(const oop* oops, int n, oop end) {
-  int found = 0;
-  bool seen[8] = {};
-  for (oop chunk = heapBase, o; chunk < end && found < n;) {
-    if (stepChunk(chunk, end, &o, &chunk)) return false;
-    for (int i = 0; i < n; i++)
-      if (!seen[i] && oops[i] == o && !isFreeChunk(o)) seen[i] = true, found++;
-  }
-  return found == n;
-}
-
 // The special objects array and the chain to the active process's context.
-const char* checkRoots(oop end) {
+const char* checkRoots(oop end, const WalkResult& walk) {
   if (!pointerObjectWithFields(specialObjects, end, specialObjectCount) || formatOf(specialObjects) != 2)
     return "The special objects array is not an Array of at least 49 fields";
   oop chain[5] = {specialObjects};
@@ -141,7 +182,8 @@ const char* checkRoots(oop end) {
   chain[4] = fetchPointer(1, chain[3]);
   if (!readableObject(chain[4], end) || !isContext(chain[4]) || slotCount(chain[4]) < 6)
     return "The active process's suspended context is not a context";
-  if (!allObjectStarts(chain, 5, end)) return "The special objects or the active process are not objects of the image";
+  for (oop o : chain)
+    if (!walk.startsObject(o)) return "The special objects or the active process are not objects of the image";
   return nullptr;
 }
 
@@ -201,23 +243,38 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
   if (dataStart > fileSize || h.dataSize > fileSize - dataStart) return fail(readFailed);
   if (desiredHeapSize < uint64_t{h.dataSize} + heapHeadroom) return fail("Insufficient memory for this image");
   desiredHeapSize &= ~uint64_t{3};
-  if (!allocateHeap(desiredHeapSize)) return fail("Failed to allocate memory for the heap");
+  // Data the walk will not rewrite (native order, saved at our base) is
+  // mapped rather than read: the heap then starts as far into a page as the
+  // data does into the file, and only the pages the program writes are
+  // ever copied.
+  const bool inPlace = !h.swapped && h.oldBase == heapBaseAddress && dataStart % 8 == 0;
+  const uint32_t pageOffset = inPlace ? static_cast<uint32_t>(dataStart % 4096) : 0;
+  if (!allocateHeap(desiredHeapSize, pageOffset)) return fail("Failed to allocate memory for the heap");
   heapLimit = static_cast<oop>(heapBase + desiredHeapSize - 24);
   oop end = heapBase + h.dataSize;  // provisional objectsEnd
   objectsEnd = end;
 
-  imageFileSeek(file, dataStart);
-  if (imageFileRead(memoryBase + heapBase, 1, h.dataSize, file) != h.dataSize) return fail(readFailed);
+  uint8_t* data = memoryBase + heapBase;
+  if (inPlace && imageFileMapAt(file, data, dataStart, h.dataSize)) {
+    // What follows the data in its last page belongs to the free space.
+    uint64_t tail = (pageOffset + uint64_t{h.dataSize}) % 4096;
+    if (tail && fileSize > dataStart + h.dataSize)
+      memset(data + h.dataSize, 0, std::min<uint64_t>(4096 - tail, fileSize - dataStart - h.dataSize));
+  } else {
+    imageFileSeek(file, dataStart);
+    if (imageFileRead(data, 1, h.dataSize, file) != h.dataSize) return fail(readFailed);
+  }
   if (h.swapped) reverseWords(end);
 
   youngBase = end;  // every loaded object is old
-  uint32_t count;
-  if (const char* fault = relocateObjects(end, heapBase - h.oldBase, h.swapped, &count))
+  WalkResult walk;
+  if (const char* fault = relocateObjects(end, heapBase - h.oldBase, h.swapped, &walk))
     return fail(std::string("Corrupt image: ") + fault);
-  objectCount = count;
+  objectCount = walk.objects;
 
   specialObjects = h.specialObjects + (heapBase - h.oldBase);
-  if (const char* fault = checkRoots(end)) return fail(fault);
+  if (const char* fault = checkRoots(end, walk)) return fail(fault);
+  namedPrimitiveMethods = std::move(walk.namedPrimitiveMethods);
   initializeFreeTail(end);
   nilObject = splObj(soNil);
   falseObject = splObj(soFalse);
@@ -241,7 +298,8 @@ static void startLoadedImage() {
   modules::buildInterpreterProxy();
   interp::initializeCompilerHooks();
   // Images saved with slot numbers in their literals work because of this.
-  modules::flushExternalPrimitives();
+  modules::flushExternalPrimitives(namedPrimitiveMethods);
+  std::vector<oop>().swap(namedPrimitiveMethods);
   interp::loadInitialContext();
   interp::resetInterruptState();
 }

@@ -14,6 +14,12 @@
 // chunks must end exactly at the end of the data, every reference must lie
 // inside it, and the special objects array and the active process's context
 // are checked before anything uses them.
+//
+// Data in native order saved at our base (our own images) is mapped from
+// the file copy-on-write instead of read, and the walk over it writes
+// nothing that is already right, so start-up copies no page it does not
+// change. Such a file must not be rewritten in place while it runs; the
+// snapshot and morrow-bootstrap always write a new file and rename it.
 #pragma once
 
 #include <cstdint>

@@ -367,7 +367,10 @@ bool sufficientSpaceToAllocate(uint64_t bytes);
 // --- heap block (heap.cpp) ---------------------------------------------------
 // Obtain the one heap block of `size` bytes at object-space heapBaseAddress;
 // sets memoryBase, heapBase and heapLimit. False if the host gives none.
-bool allocateHeap(uint64_t size);
+// The heap starts pageOffset bytes into a page (the rest of that page lies
+// before it, unused), so that a file whose data starts as far into a page
+// can be mapped in place.
+bool allocateHeap(uint64_t size, uint32_t pageOffset = 0);
 // The collector's card table for a heap of that size, all cards clean.
 void allocateCardTable(uint64_t heapBytes);
 

@@ -294,21 +294,36 @@ const char* loadedModuleName(int32_t n) {
   return r ? nameAndDateOf(r->name.c_str()) : nullptr;
 }
 
+namespace {
+void flushNamedPrimitiveSlots(oop method) {
+  oop lit = fetchPointer(1, method);
+  if (!isNamedPrimitiveLiteral(lit)) return;
+  // A fresh image's slots are mostly 0 already: no store keeps its page clean.
+  for (uint32_t i : {2u, 3u})
+    if (fetchPointer(i, lit) != smallIntegerFor(0)) storePointerUnchecked(i, lit, smallIntegerFor(0));
+}
+
+void flushExternalPrimitiveTables() {
+  interp::flushMethodCache();
+  obsoleteCachedFunctions.fill(nullptr);
+  externalPrimitiveTable.fill(nullptr);
+}
+}  // namespace
+
 void flushExternalPrimitives() {
   if (heapBase && objectsEnd > heapBase) {
     for (oop o = firstObjectAt(heapBase); o < objectsEnd; o = objectAfter(o)) {
       if (isFreeChunk(o) || !isCompiledMethod(o)) continue;
-      int32_t h = methodHeaderValue(o);
-      if (primitiveIndexOfHeader(h) != 117 || literalCountOf(o) == 0) continue;
-      oop lit = fetchPointer(1, o);
-      if (!isNamedPrimitiveLiteral(lit)) continue;
-      storePointerUnchecked(2, lit, smallIntegerFor(0));
-      storePointerUnchecked(3, lit, smallIntegerFor(0));
+      if (primitiveIndexOfHeader(methodHeaderValue(o)) == namedPrimitiveIndex && literalCountOf(o) > 0)
+        flushNamedPrimitiveSlots(o);
     }
   }
-  interp::flushMethodCache();
-  obsoleteCachedFunctions.fill(nullptr);
-  externalPrimitiveTable.fill(nullptr);
+  flushExternalPrimitiveTables();
+}
+
+void flushExternalPrimitives(std::span<const oop> methods) {
+  for (oop method : methods) flushNamedPrimitiveSlots(method);
+  flushExternalPrimitiveTables();
 }
 
 void resetModules() {

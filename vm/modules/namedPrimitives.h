@@ -15,9 +15,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "vm/memory/objectFormat.h"
 
 namespace modules {
 
+constexpr int32_t namedPrimitiveIndex = 117;
 constexpr int externalPrimitiveTableSize = 4096;
 constexpr int maxModuleNameLength = 255;
 
@@ -55,6 +59,9 @@ const char* loadedModuleName(int32_t n);
 // Clears every slot number in method literals, the method caches, the
 // obsolete table's cached functions and the external primitive table.
 void flushExternalPrimitives();
+// The same when the methods with a named-primitive literal are known (the
+// loader's walk finds them): no walk of the heap.
+void flushExternalPrimitives(std::span<const oop> methods);
 
 // Forgets every loaded module without calling it, and empties all caches
 // (a new image load; tests).
