@@ -2,19 +2,22 @@
 // the slow half of the write barrier, and the card walks of a young
 // collection.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "vm/memory/collector.h"
+#include "vm/primitives/interpreterServices.h"
 
 namespace memory {
 
 uint8_t* cardTable = nullptr;
-static std::vector<uint8_t> cards;
 
+// calloc, not a filled vector: a table this large comes zeroed from the
+// system, so only the cards a program dirties ever cost a page.
 void allocateCardTable(uint64_t heapBytes) {
-  cards.assign((heapBytes >> cardShift) + 2, 0);
-  cardTable = cards.data();
+  free(cardTable);
+  cardTable = static_cast<uint8_t*>(calloc((heapBytes >> cardShift) + 2, 1));
+  if (!cardTable) interp::fatalError("out of memory");
 }
 
 namespace {
