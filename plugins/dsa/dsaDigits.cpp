@@ -3,8 +3,9 @@
 
 #include <bit>
 
+#include "platform/cpuFeatures.h"
+
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -112,31 +113,22 @@ MORROW_SHA_TARGET void hashSha(const uint32_t* w, uint32_t* h) {
   h[4] = static_cast<uint32_t>(_mm_extract_epi32(e, 3));
 }
 
-bool detectShaInstructions() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
-}
-#else
-bool detectShaInstructions() { return false; }
 #endif
-
-const bool useShaInstructions = detectShaInstructions();
 
 }  // namespace
 
-bool hasShaInstructions() { return useShaInstructions; }
+bool hasShaInstructions() { return cpu::hasSha(); }
 
 void expandBlock(std::span<const uint8_t, sha1BlockBytes> block, std::span<uint32_t, sha1ScheduleWords> w) {
 #if defined(__x86_64__)
-  if (useShaInstructions) return expandSha(block.data(), w.data());
+  if (cpu::hasSha()) return expandSha(block.data(), w.data());
 #endif
   expandScalar(block.data(), w.data());
 }
 
 void hashBlock(std::span<const uint32_t, sha1ScheduleWords> w, std::span<uint32_t, sha1StateWords> h) {
 #if defined(__x86_64__)
-  if (useShaInstructions) return hashSha(w.data(), h.data());
+  if (cpu::hasSha()) return hashSha(w.data(), h.data());
 #endif
   hashScalar(w.data(), h.data());
 }

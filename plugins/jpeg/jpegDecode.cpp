@@ -6,11 +6,14 @@
 #include <cstring>
 #include <vector>
 
-// The widest loops are also built for AVX2 and picked at load time.
+#include "platform/cpuFeatures.h"
+
+// The widest loops are also built for AVX2 and picked on first use (not by
+// target clones: their resolver asks the processor everything at start-up).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define MORROW_JPEG_CLONES [[gnu::target_clones("avx2", "default")]]
+#define MORROW_JPEG_WIDE 1
 #else
-#define MORROW_JPEG_CLONES
+#define MORROW_JPEG_WIDE 0
 #endif
 
 namespace jpeg {
@@ -474,7 +477,7 @@ void idctWith(std::span<int32_t, 64> block, const std::array<T, 64>& in) {
 // 32 bits), dequantized values and the first pass's results below 2^15.
 // Answers false, leaving block alone, for anything else. Reads everything
 // before writing, so block and quantization may be the same words.
-MORROW_JPEG_CLONES bool idctNarrow(int32_t* block, const int32_t* quantization) {
+[[gnu::always_inline]] inline bool idctNarrowBody(int32_t* block, const int32_t* quantization) {
   Lanes in[8], out[8];
   Lanes outside = {}, ac = {};
   #pragma GCC unroll 8
@@ -518,6 +521,19 @@ MORROW_JPEG_CLONES bool idctNarrow(int32_t* block, const int32_t* quantization) 
   transpose(samples, rows);
   std::memcpy(block, rows, sizeof rows);
   return true;
+}
+
+#if MORROW_JPEG_WIDE
+[[gnu::target("avx2")]] bool idctNarrowAvx2(int32_t* block, const int32_t* quantization) {
+  return idctNarrowBody(block, quantization);
+}
+#endif
+
+bool idctNarrow(int32_t* block, const int32_t* quantization) {
+#if MORROW_JPEG_WIDE
+  if (cpu::hasAvx2()) return idctNarrowAvx2(block, quantization);
+#endif
+  return idctNarrowBody(block, quantization);
 }
 
 }  // namespace
@@ -745,8 +761,8 @@ template <int hc, int vc>
 
 // Runs the fast path where it applies: false when it does not, or when it
 // met a sample outside 0..255.
-MORROW_JPEG_CLONES bool convertFast(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
-                 std::span<uint32_t> out) {
+[[gnu::always_inline]] inline bool convertFastBody(const ComponentSamples& y, const ComponentSamples& cb,
+                                                 const ComponentSamples& cr, std::span<uint32_t> out) {
   const auto full = [](const ComponentSamples& c) {
     return (c.horizontalDivisor == 0 && c.verticalDivisor == 0) || (c.horizontalDivisor == 1 && c.verticalDivisor == 1);
   };
@@ -757,6 +773,21 @@ MORROW_JPEG_CLONES bool convertFast(const ComponentSamples& y, const ComponentSa
   if (cb.horizontalDivisor == 2 && cb.verticalDivisor == 2) return convertSubsampled<2, 2>(y, cb, cr, out);
   if (cb.horizontalDivisor == 2 && cb.verticalDivisor == 1) return convertSubsampled<2, 1>(y, cb, cr, out);
   return false;
+}
+
+#if MORROW_JPEG_WIDE
+[[gnu::target("avx2")]] bool convertFastAvx2(const ComponentSamples& y, const ComponentSamples& cb,
+                                             const ComponentSamples& cr, std::span<uint32_t> out) {
+  return convertFastBody(y, cb, cr, out);
+}
+#endif
+
+bool convertFast(const ComponentSamples& y, const ComponentSamples& cb, const ComponentSamples& cr,
+                 std::span<uint32_t> out) {
+#if MORROW_JPEG_WIDE
+  if (cpu::hasAvx2()) return convertFastAvx2(y, cb, cr, out);
+#endif
+  return convertFastBody(y, cb, cr, out);
 }
 
 }  // namespace
