@@ -373,6 +373,7 @@ void setImage(const std::string& absoluteImageName, const std::vector<const char
   imageName = absoluteImageName;
   imageDirectory = directoryOf(imageName);
   imageArguments.assign(arguments.begin(), arguments.end());
+  if (!executable.empty()) return;  // the program and the host do not change
   std::string exe = program ? program : "";
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
