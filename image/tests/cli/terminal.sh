@@ -87,8 +87,9 @@ printf 'Smalltalk at: #Kept put: 41.\n:save\n' | run "$img" repl >/dev/null
 check ":save keeps the loop's work" 42 "$(run "$img" eval 'Kept + 1')"
 check "quit ends the loop" "1" "$(printf '1\nquit\n2\n' | run "$img" repl)"
 
-# A session at a pseudo-terminal: prompts and editing, Ctrl-C stopping
-# [true] whileTrue, the loop answering afterwards, Ctrl-D ending it.
+# A session at a pseudo-terminal: prompts and editing (by characters over
+# UTF-8), Ctrl-C stopping [true] whileTrue, the loop answering afterwards,
+# Ctrl-D ending it.
 MORROW_HISTORY="$dir/history" python3 - "$vm" "$img" <<'EOF' || fail=1
 import os, pty, select, sys, time
 vm, image = sys.argv[1], sys.argv[2]
@@ -137,6 +138,13 @@ expect("42")
 expect("st> ")
 os.write(fd, b"y - 2\r")
 expect("40")
+expect("st> ")
+# UTF-8 typed: seven characters left of the end is just after the e-acute,
+# which one backspace takes whole.
+os.write(fd, "'a\u00e9z' size".encode() + b"\x1b[D" * 7)
+expect("\x1b[7D")
+os.write(fd, b"\x7f\r")
+expect("\r\n2\r\n")
 os.write(fd, b"\x04")
 status = reap(pid)
 if os.WEXITSTATUS(status) != 0:
