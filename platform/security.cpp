@@ -1,9 +1,9 @@
 // The security switches (file access, image writes, sockets) and the two
 // directories. An image can only turn a switch off; turning one on again
 // needs the user's three confirmations in a window, and is refused headless.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "platform/host.h"
@@ -52,9 +52,16 @@ std::string configValue(const char* name) {
   if (const char* x = getenv("XDG_CONFIG_HOME"); x && *x) base = x;
   else if (const char* home = getenv("HOME"); home && *home) base = std::string(home) + "/.config";
   else return {};
-  std::ifstream in(base + "/morrow/" + name);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
+  // stdio, not an ifstream: that would set up the C++ locales at every start.
+  FILE* in = fopen((base + "/morrow/" + name).c_str(), "r");
+  if (!in) return {};
+  char* text = nullptr;
+  size_t capacity = 0;
+  ssize_t n = getline(&text, &capacity, in);
+  fclose(in);
+  std::string line = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+  free(text);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
 
