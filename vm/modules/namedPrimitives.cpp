@@ -2,6 +2,7 @@
 // external primitive table, the obsolete tables, flushing and listing.
 #include "vm/modules/namedPrimitives.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -33,6 +34,14 @@ bool systemModuleCreated = false;
 
 // --- caches ----------------------------------------------------------------------------
 std::array<PrimitiveFunction, externalPrimitiveTableSize + 1> externalPrimitiveTable{};  // 1-based
+// Slots are handed out in order and only cleared all together, so 1 to
+// slotsUsed are the filled ones (a flush then touches no more of the table).
+int32_t slotsUsed = 0;
+
+void clearExternalPrimitiveTable() {
+  std::fill(externalPrimitiveTable.begin() + 1, externalPrimitiveTable.begin() + 1 + slotsUsed, nullptr);
+  slotsUsed = 0;
+}
 PrimitiveFunction ffiCallout = nullptr;
 
 // --- obsolete indexed primitives (obsoletePrimitives.h) ---------------------------
@@ -306,7 +315,7 @@ void flushNamedPrimitiveSlots(oop method) {
 void flushExternalPrimitiveTables() {
   interp::flushMethodCache();
   obsoleteCachedFunctions.fill(nullptr);
-  externalPrimitiveTable.fill(nullptr);
+  clearExternalPrimitiveTable();
 }
 }  // namespace
 
@@ -335,7 +344,7 @@ void resetModules() {
   systemModuleCreated = false;
   ffiCallout = nullptr;
   obsoleteCachedFunctions.fill(nullptr);
-  externalPrimitiveTable.fill(nullptr);
+  clearExternalPrimitiveTable();
 }
 
 void forgetOnUnload(const char* moduleName, void** cell) {
@@ -388,12 +397,10 @@ void primitiveExternalCall() {
   int32_t newSlot = -1;
   if (found) {
     newSlot = 0;
-    for (int32_t i = 1; i <= externalPrimitiveTableSize; i++)
-      if (!externalPrimitiveTable[i]) {
-        externalPrimitiveTable[i] = found;
-        newSlot = i;
-        break;
-      }
+    if (slotsUsed < externalPrimitiveTableSize) {
+      newSlot = ++slotsUsed;
+      externalPrimitiveTable[newSlot] = found;
+    }
   }
   storePointerUnchecked(3, lit, smallIntegerFor(newSlot));
   if (found) return found();
