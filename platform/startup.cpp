@@ -33,9 +33,10 @@ namespace startup {
 
 namespace {
 
-std::string imageName, imageDirectory, vmDirectory, executable;
+std::string imageName, imageDirectory;
 std::vector<std::string> imageArguments;
-std::string osRelease, processor;
+std::string programName;  // argv[0]: the executable when /proc/self/exe cannot be read
+
 
 constexpr uint32_t imageVersion = 6502;
 
@@ -368,20 +369,34 @@ bool lockImage(const char* name) {
   return true;
 }
 
+namespace {
+// Asked of the system when first needed: most starts never need them.
+struct HostFacts {
+  std::string executable, vmDirectory, osRelease, processor;
+};
+const HostFacts& hostFacts() {
+  static const HostFacts facts = [] {
+    HostFacts f;
+    std::string exe = programName;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) exe.assign(self, static_cast<size_t>(n));
+    f.executable = absoluteName(exe);
+    f.vmDirectory = directoryOf(f.executable);
+    utsname u;
+    if (uname(&u) == 0) f.osRelease = u.release, f.processor = u.machine;
+    return f;
+  }();
+  return facts;
+}
+}  // namespace
+
 void setImage(const std::string& absoluteImageName, const std::vector<const char*>& arguments,
               const char* program) {
   imageName = absoluteImageName;
   imageDirectory = directoryOf(imageName);
   imageArguments.assign(arguments.begin(), arguments.end());
-  if (!executable.empty()) return;  // the program and the host do not change
-  std::string exe = program ? program : "";
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) exe.assign(self, static_cast<size_t>(n));
-  executable = absoluteName(exe);
-  vmDirectory = directoryOf(executable);
-  utsname u;
-  if (uname(&u) == 0) osRelease = u.release, processor = u.machine;
+  if (program) programName = program;
 }
 
 }  // namespace startup
@@ -401,7 +416,7 @@ void hostImageFileReplaced(const char* name) {
 
 const char* hostImageName() { return startup::imageName.c_str(); }
 const char* hostImageDirectory() { return startup::imageDirectory.c_str(); }
-const char* hostVMDirectory() { return startup::vmDirectory.c_str(); }
+const char* hostVMDirectory() { return startup::hostFacts().vmDirectory.c_str(); }
 
 // A name with a '/' replaces the image name; a bare name replaces only its
 // last component, so the image stays in its directory.
@@ -437,13 +452,13 @@ bool hostImageNameSet(const char* name, int32_t length) {
 }
 
 const char* hostAttribute(int32_t n) {
-  if (n == 0) return startup::executable.c_str();
+  if (n == 0) return startup::hostFacts().executable.c_str();
   if (n == 1) return startup::imageName.c_str();
   if (n >= 2 && static_cast<size_t>(n - 2) < startup::imageArguments.size())
     return startup::imageArguments[n - 2].c_str();
   if (n == 1001) return "unix";
-  if (n == 1002) return startup::osRelease.c_str();
-  if (n == 1003) return startup::processor.c_str();
+  if (n == 1002) return startup::hostFacts().osRelease.c_str();
+  if (n == 1003) return startup::hostFacts().processor.c_str();
   if (n == 1004) return version::name;
   if (n == 1005) return hostOpenWindow() ? sdl::videoDriver() : nullptr;  // the window system, none when headless
   return nullptr;
