@@ -61,11 +61,21 @@ const ExportRow* findExport(bool (*visit)(const ExportRow&, const void*), const 
   return nullptr;
 }
 
+namespace {
+// Whether the row's name (null for none) is name; stops at the first
+// difference rather than measuring every row's name first.
+bool sameName(const char* rowName, std::string_view name) {
+  if (!rowName) return name.empty();
+  if (name.empty()) return *rowName == '\0';
+  return strncmp(rowName, name.data(), name.size()) == 0 && rowName[name.size()] == '\0';
+}
+}  // namespace
+
 const ExportRow* findExportRow(const char* module, const char* function) {
   std::string_view m = nameOf(module), f = nameOf(function);
   for (const ExportList* list = exportLists; list; list = list->next)
     for (const ExportRow& row : list->rows)
-      if (nameOf(row.moduleName) == m && nameOf(row.functionName) == f) return &row;
+      if (sameName(row.moduleName, m) && sameName(row.functionName, f)) return &row;
   return nullptr;
 }
 
