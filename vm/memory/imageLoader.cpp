@@ -233,8 +233,9 @@ LoadStatus loadImageHeap(ImageFile* file, uint64_t desiredHeapSize, uint64_t ima
   h.headerStart = imageFilePosition(file) - 4;
   uint32_t* fields[] = {&h.headerSize, &h.dataSize,   &h.oldBase,        &h.specialObjects,
                         &h.hashSeed,   &h.screenSize, &h.fullScreenFlag, &h.extraValue};
-  for (uint32_t* f : fields)
-    if (!readHeaderWord(file, h.swapped, f)) return fail(readFailed);
+  uint32_t words[std::size(fields)];  // one read for all
+  if (imageFileRead(words, 4, std::size(words), file) != std::size(words)) return fail(readFailed);
+  for (size_t i = 0; i < std::size(fields); i++) *fields[i] = h.swapped ? reversed(words[i]) : words[i];
   if (h.headerSize < minimumHeaderSize)
     return fail("Invalid image header size " + std::to_string(h.headerSize) + " (at least 64)");
   if (h.dataSize % 4 != 0) return fail("Image data size is not a whole number of words");
