@@ -216,19 +216,22 @@ TEST(MethodCache, ThreeCollidingEntriesThenAFourth) {
     interp::addNewMethodToCache();
   };
   auto hits = [&](uint32_t cls) { return interp::lookupInMethodCache(h ^ cls, cls); };
-  for (uint32_t i = 1; i <= 3; i++) install(0x1000 * i, 0x100 * i);
+  // Stand-ins for methods (installing reads a method's header).
+  oop methods[6];
+  for (oop& m : methods) m = fixture::newArray(1);
+  for (uint32_t i = 1; i <= 3; i++) install(0x1000 * i, methods[i]);
   for (uint32_t i = 1; i <= 3; i++) {
     ASSERT_TRUE(hits(0x1000 * i)) << i;
-    EXPECT_EQ(interp::newMethod, 0x100 * i);
+    EXPECT_EQ(interp::newMethod, methods[i]);
   }
-  install(0x4000, 0x400);
+  install(0x4000, methods[4]);
   EXPECT_TRUE(hits(0x4000));
   EXPECT_FALSE(hits(0x1000));  // overwritten in probe 0
   EXPECT_FALSE(hits(0x2000));  // probes 1 and 2 emptied
   EXPECT_FALSE(hits(0x3000));
   // Selective flushes.
-  install(0x5000, 0x500);
-  interp::flushMethodCacheForMethod(0x400);
+  install(0x5000, methods[5]);
+  interp::flushMethodCacheForMethod(methods[4]);
   EXPECT_FALSE(hits(0x4000));
   EXPECT_TRUE(hits(0x5000));
   interp::flushMethodCacheForSelector(h ^ 0x5000);

@@ -366,6 +366,7 @@ void interpret() {
   // a primitive: nothing the loop runs without leaving it reads them.
   uint32_t sendNative = 0;
   uint32_t sendSetter = 0;  // a trivial setter's field + 1 (from a cache hit)
+  oop sendHeader = 0;       // sendMethod's header
 
 #define FIELDS(o) (reinterpret_cast<uint32_t*>(mb + (o) + 4))
 #if defined(MORROW_ASSERTS) && MORROW_ASSERTS
@@ -1163,6 +1164,7 @@ commonSend: {
     sendPrimitive = static_cast<int32_t>(e[cachePrimitive]);
     sendNative = e[cacheNative];
     sendSetter = e[cacheSetter];
+    sendHeader = e[cacheHeader];
     goto executeMethod;
   }
 cacheMiss:
@@ -1181,6 +1183,7 @@ cacheMiss:
   sendPrimitive = primitiveIndex;
   sendNative = newNativeMethod;
   sendSetter = 0;  // activated this once; the cache hits after run it without a context
+  sendHeader = FIELD(sendMethod, 0);
 }
 executeMethod:
   if (sendPrimitive != 0) {
@@ -1223,7 +1226,8 @@ executeMethod:
       JIT_ENTER();
       NEXT();
     }
-    sendMethod = newMethod;
+    sendMethod = newMethod;  // perform primitives fail into the performed method
+    sendHeader = FIELD(sendMethod, 0);
     sendArgumentCount = argumentCount;
   }
 
@@ -1239,7 +1243,7 @@ executeMethod:
   // --- activation --------------------------------------------------------------------
   {
     oop meth = sendMethod;
-    int32_t header = smallIntegerValue(FIELD(meth, 0));
+    int32_t header = smallIntegerValue(sendHeader);
     int32_t nargs = sendArgumentCount;
     uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
     oop context;

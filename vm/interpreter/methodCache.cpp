@@ -153,6 +153,7 @@ void addNewMethodToCache() {
       e[cachePrimitive] = static_cast<uint32_t>(primitiveIndex);
       e[cacheNative] = newNativeMethod;
       e[cacheSetter] = newSetterField;
+      e[cacheHeader] = memory::fetchPointer(0, newMethod);
       return;
     }
   }
@@ -163,6 +164,7 @@ void addNewMethodToCache() {
   e[cachePrimitive] = static_cast<uint32_t>(primitiveIndex);
   e[cacheNative] = newNativeMethod;
   e[cacheSetter] = newSetterField;
+  e[cacheHeader] = memory::fetchPointer(0, newMethod);
   // Probes that coincide with probe 0 keep the entry just written.
   for (int k = 1; k < 3; k++) {
     uint32_t offset = (h >> k) & methodCacheMask;

@@ -6,7 +6,8 @@
 // Method cache: 512 entries of 8 words, outside the heap.
 //   word 0 selector (0 = empty)  1 lookup class  2 method
 //   word 3 primitive index (0 if none or above 700)  4 native code
-//   word 5 trivial setter: its field index + 1, else 0    6-7 unused
+//   word 5 trivial setter: its field index + 1, else 0
+//   word 6 the method's header (what activation decodes)    7 unused
 // Hash h = selector ^ class; probe k (0, 1, 2) is the entry at word offset
 // (h >> k) & 0xff8. Install takes the first empty probe, else overwrites
 // probe 0 and empties probes 1 and 2.
@@ -31,7 +32,15 @@ constexpr int methodCacheEntries = 512;
 constexpr int methodCacheEntryWords = 8;
 constexpr uint32_t methodCacheMask = 0xff8;
 alignas(64) extern uint32_t methodCache[methodCacheEntries * methodCacheEntryWords];
-enum : int { cacheSelector = 0, cacheClass = 1, cacheMethod = 2, cachePrimitive = 3, cacheNative = 4, cacheSetter = 5 };
+enum : int {
+  cacheSelector = 0,
+  cacheClass = 1,
+  cacheMethod = 2,
+  cachePrimitive = 3,
+  cacheNative = 4,
+  cacheSetter = 5,
+  cacheHeader = 6
+};
 
 // A trivial setter, "pushTemp 0; popIntoReceiverVariable i; returnSelf" (i
 // in the short or the extended store) with one argument and no primitive,
