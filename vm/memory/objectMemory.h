@@ -274,9 +274,12 @@ class RemapGuard {
 inline uint32_t freeBytes() { return longAt(freeTail) & ~typeMask; }
 extern uint32_t allocationsSinceGC;
 extern uint32_t allocationsPerGC;
-// Chosen by bench-gcBench (its sweep of counts): against 4000, about 10%
-// more objects per second for a mean pause near 35 us instead of 12 us.
-// The image may set another (VM parameter 5).
+// Chosen by bench-gcBench (its sweep of counts): against 4000, about 30%
+// more objects per second at the same mean pause (about 11 us, the sweep
+// visiting only survivors when they are few); 32000 and 64000 add only a
+// few percent more and none to the suite's programs, while a collection
+// with many survivors, which walks young space, pauses longer in
+// proportion. The image may set another (VM parameter 5).
 constexpr uint32_t defaultAllocationsPerGC = 16000;
 extern uint32_t lowSpaceMargin;
 extern bool lowSpacePending;
