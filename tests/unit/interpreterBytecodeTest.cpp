@@ -385,9 +385,16 @@ TEST_F(Bytecodes, AtAndAtPutUseTheIndexingCacheOnlyOnAHit) {
     EXPECT_EQ(runCode({pushLit0, pushTwo, 192, returnTop}, {string}), fixture::characterFor('b'));
     EXPECT_EQ(runCode({pushLit0, pushLit1, 192, returnTop}, {array, intOop(4)}), failed);  // out of range
     EXPECT_EQ(runCode({pushLit0, pushOne, pushLit1, 193, returnTop}, {array, intOop(7)}), intOop(7));
+    // As a statement (at:put: then pop), under what the method pushed
+    // before; the second one hits the cache the first one filled.
+    EXPECT_EQ(runCode({pushTwo, pushLit0, pushLit2, pushLit1, 193, 135, pushLit0, pushLit2, pushLit1, 193, 135,
+                       returnTop},
+                      {array, intOop(8), intOop(3)}),
+              intOop(2));
     EXPECT_EQ(runCode({pushLit0, pushOne, pushLit1, 193, returnTop}, {string, fixture::characterFor('z')}),
               fixture::characterFor('z'));
   }
+  EXPECT_EQ(fetchPointer(2, array), intOop(8));
   EXPECT_EQ(fetchPointer(0, array), intOop(7));
   EXPECT_EQ(fetchByte(0, string), 'z');
   // A string refuses a non-Character even on a cache hit: at:put: is sent and fails in the primitive.

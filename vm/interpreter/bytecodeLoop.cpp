@@ -191,6 +191,7 @@ static_assert(nInBits(Op::sendLiteral, 15) && countOf(Op::sendLiteral) == 48);
 static_assert(firstOf(Op::pushConstant) == 116 && countOf(Op::pushConstant) == 4);
 static_assert(firstOf(Op::temporaryArithmetic) == 138);
 static_assert(firstOf(Op::extendedPopStore) == 130 && firstOf(Op::returnTop) == 124);
+static_assert(firstOf(Op::pop) == 135 && countOf(Op::pop) == 1);  // fused after at:put:
 // The comparisons fuse with the jumps-if-false that follow them.
 static_assert(firstOf(Op::shortJumpIfFalse) == 152 && countOf(Op::shortJumpIfFalse) == 8);
 static_assert(firstOf(Op::longJumpIfFalse) == 172);
@@ -1020,9 +1021,15 @@ atPut: {
         if (!(code & 1) || static_cast<uint32_t>(smallIntegerValue(code)) > 255) goto sendAtPut;
         mb[rcvr + 4 + i - 1] = static_cast<uint8_t>(smallIntegerValue(code));
       }
+      // "at:put:" as a statement: its pop goes with it.
+      FETCH();
+      if (bc == 135 && FUSING) {
+        sp -= 3;
+        NEXT();
+      }
       sp -= 2;
       *sp = value;
-      NEXT();
+      DISPATCH();
     }
   }
 sendAtPut:
