@@ -23,6 +23,7 @@
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/methodCache.h"
+#include "vm/interpreter/specialArithmetic.h"
 #include "vm/jit/jit.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
@@ -145,10 +146,6 @@ constexpr std::array<int8_t, 32> specialArgumentCounts = [] {
   return counts;
 }();
 
-constexpr int32_t sizePrimitive = 62;
-// The primitives behind the fallbacks of 176-191 (Float for 176-185; the
-// Float comparisons are answered inline).
-constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
 
 // Which outcomes of comparing r with a (bit 0: r > a, bit 1: r < a,
 // bit 2: r = a) make each of < > <= >= = ~= true, three bits per selector.
@@ -212,7 +209,7 @@ static_assert(specialSelectorIndex("at:") == 16 && specialSelectorIndex("at:put:
               specialSelectorIndex("value:") == 26);
 // pointX and pointY read field bc - 206.
 static_assert(specialSelectorIndex("x") == 206 - 176 && specialSelectorIndex("y") == 207 - 176);
-static_assert(std::size(specialPrimitives) == static_cast<size_t>(countOf(Op::sendArithmetic)));
+static_assert(std::size(specialArithmetic::specialPrimitives) == static_cast<size_t>(countOf(Op::sendArithmetic)));
 }  // namespace tableFacts
 
 // The stack pointer a return resumes t at: clamped to t's slots, leaving
@@ -241,33 +238,8 @@ inline oop classIn(const uint8_t* mb, oop o) {
   return word(o - 4) & ~typeMask;
 }
 
-inline bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
+using namespace specialArithmetic;
 
-// Float operations by special selector index (+ - < > <= >= = ~= * /),
-// answered as primitives 41-50 answer them: <= is "not >", so a NaN makes
-// it true, and >= and ~= likewise.
-inline bool isFloatArithmetic(uint32_t k) { return k < 2 || k - 8 < 2; }
-inline bool isFloatComparison(uint32_t k) { return k - 2 < 6; }
-inline double floatArithmetic(uint32_t k, double x, double y) {
-  double value;
-  switch (k) {
-    case 0: value = x + y; break;
-    case 1: value = x - y; break;
-    case 8: value = x * y; break;
-    default: value = x / y; break;
-  }
-  return prims::floatResult(value, x, y);
-}
-inline bool floatComparison(uint32_t k, double x, double y) {
-  switch (k) {
-    case 2: return x < y;
-    case 3: return x > y;
-    case 4: return !(x > y);
-    case 5: return !(x < y);
-    case 6: return x == y;
-    default: return !(x == y);
-  }
-}
 // A SmallInteger's value, or a Float's of the given floatShape.
 inline bool numberValue(oop o, uint32_t shape, double* value) {
   if (isSmallInteger(o)) {
@@ -886,7 +858,7 @@ multiply: {
   oop a = sp[0], r = sp[-1];
   if (a & r & 1) {
     int64_t v = static_cast<int64_t>(smallIntegerValue(r)) * smallIntegerValue(a);
-    if (fits31(v)) {
+    if (fitsSmallInteger(v)) {
       *--sp = smallIntegerFor(static_cast<int32_t>(v));
       NEXT();
     }
@@ -898,7 +870,7 @@ divide: {
   oop a = sp[0], r = sp[-1];
   if (a & r & 1) {
     int32_t x = smallIntegerValue(r), y = smallIntegerValue(a);
-    if (y != 0 && x % y == 0 && fits31(static_cast<int64_t>(x) / y)) {
+    if (y != 0 && x % y == 0 && fitsSmallInteger(static_cast<int64_t>(x) / y)) {
       *--sp = smallIntegerFor(x / y);
       NEXT();
     }
@@ -944,7 +916,7 @@ floorDivide: {
     if (y != 0) {
       int64_t q = static_cast<int64_t>(x) / y;
       if (x % y != 0 && ((x < 0) != (y < 0))) q--;
-      if (fits31(q)) {
+      if (fitsSmallInteger(q)) {
         *--sp = smallIntegerFor(static_cast<int32_t>(q));
         NEXT();
       }

@@ -11,6 +11,7 @@
 #include "vm/interpreter/indexingCache.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/methodCache.h"
+#include "vm/interpreter/specialArithmetic.h"
 #include "vm/jit/compiledCode.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
@@ -21,10 +22,9 @@ namespace jit::runtime {
 
 using namespace memory;
 using namespace interp;
+using namespace specialArithmetic;
 
 namespace {
-
-constexpr int32_t sizePrimitive = 62;
 
 // A quick method without arguments, for the site's cache (receivers of
 // young classes are not cached: a young class may move).
@@ -124,7 +124,6 @@ int32_t specialArgumentCount(int32_t k) {
 }
 int64_t sendSpecial(int32_t k) { return send(specialSelector(k), specialArgumentCount(k), nullptr); }
 
-bool fits31(int64_t v) { return v >= minSmallInteger && v <= maxSmallInteger; }
 
 void answer(int32_t popped, oop result) { popThenPush(popped, result); }
 
@@ -138,8 +137,6 @@ bool tryPrimitive(int32_t prim, int32_t nargs, int64_t* exit) {
   return stopInterpreting || successFlag;
 }
 
-// The primitives behind 176-191 when an operand is a Float.
-constexpr int16_t specialPrimitives[16] = {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 11, 18, 17, 12, 14, 15};
 
 int64_t arithmetic(int32_t k, CompiledMethod* code) {
   oop a = stackValue(0), r = stackValue(1);
@@ -149,17 +146,17 @@ int64_t arithmetic(int32_t k, CompiledMethod* code) {
     int64_t v = 0;
     bool done = false;
     switch (k) {
-      case 0: v = int64_t{x} + y, done = fits31(v); break;
-      case 1: v = int64_t{x} - y, done = fits31(v); break;
+      case 0: v = int64_t{x} + y, done = fitsSmallInteger(v); break;
+      case 1: v = int64_t{x} - y, done = fitsSmallInteger(v); break;
       case 2: answer(2, x < y ? trueObject : falseObject); return exitToInterpret;
       case 3: answer(2, x > y ? trueObject : falseObject); return exitToInterpret;
       case 4: answer(2, x <= y ? trueObject : falseObject); return exitToInterpret;
       case 5: answer(2, x >= y ? trueObject : falseObject); return exitToInterpret;
       case 6: answer(2, x == y ? trueObject : falseObject); return exitToInterpret;
       case 7: answer(2, x != y ? trueObject : falseObject); return exitToInterpret;
-      case 8: v = int64_t{x} * y, done = fits31(v); break;
+      case 8: v = int64_t{x} * y, done = fitsSmallInteger(v); break;
       case 9:
-        if (y != 0 && x % y == 0) v = int64_t{x} / y, done = fits31(v);
+        if (y != 0 && x % y == 0) v = int64_t{x} / y, done = fitsSmallInteger(v);
         break;
       case 10:
         if (y != 0) {
@@ -178,7 +175,7 @@ int64_t arithmetic(int32_t k, CompiledMethod* code) {
         if (y != 0) {
           int64_t q = int64_t{x} / y;
           if (x % y != 0 && ((x < 0) != (y < 0))) q--;
-          v = q, done = fits31(q);
+          v = q, done = fitsSmallInteger(q);
         }
         break;
       case 14: v = x & y, done = x >= 0 && y >= 0; break;
@@ -199,30 +196,15 @@ int64_t arithmetic(int32_t k, CompiledMethod* code) {
   uint32_t shape = prims::floatShape();
   if (k <= 9 && (shape ? prims::shapedFloatOperandValues(r, a, shape, &x, &y) : prims::floatOperandValues(r, a, &x, &y))) {
     code->floatOperations++;
-    bool result = false;
-    double v = 0;
-    switch (k) {
-      case 0: v = x + y; break;
-      case 1: v = x - y; break;
-      case 2: result = x < y; break;
-      case 3: result = x > y; break;
-      case 4: result = !(x > y); break;
-      case 5: result = !(x < y); break;
-      case 6: result = x == y; break;
-      case 7: result = !(x == y); break;
-      case 8: v = x * y; break;
-      default:
-        if (y == 0.0) {
-          if (tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
-          return sendSpecial(k);
-        }
-        v = x / y;
-        break;
-    }
-    if (k >= 2 && k <= 7) {
-      answer(2, result ? trueObject : falseObject);
+    if (isFloatComparison(k)) {
+      answer(2, floatComparison(k, x, y) ? trueObject : falseObject);
       return exitToInterpret;
     }
+    if (k == 9 && y == 0.0) {
+      if (tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
+      return sendSpecial(k);
+    }
+    const double v = floatArithmetic(k, x, y);
     oop f = shape ? prims::newShapedFloatIfRoom(v, shape) : prims::newFloatIfRoom(v);
     if (!f) f = prims::floatObjectOf(v);
     answer(2, f);
