@@ -49,6 +49,9 @@ Slot slots[slotCount];
 
 std::vector<std::unique_ptr<CompiledMethod>> compiled;
 bool resetPending = false;
+// Whether a slot or a filter entry may be set: a start without the compiler
+// never touches the map's pages to clear them.
+bool mapInUse = false;
 uint32_t youngEntries = 0;  // slots that may hold a young method
 oop youngBaseBeforeMove = 0;
 uint32_t fullCollectionsBeforeMove = 0;
@@ -91,6 +94,7 @@ Slot* claim(oop method) {
   }
   if (!victim) victim = &slots[h];
   unhook(victim);
+  mapInUse = true;
   victim->method = method;
   if (method >= memory::youngBase) youngEntries++;
   return victim;
@@ -102,6 +106,8 @@ void leaveInterpreted(Slot* s) {
 }
 
 void dropAll() {
+  if (!mapInUse) return;
+  mapInUse = false;
   for (Slot& s : slots) unhook(&s);
   std::fill(std::begin(interpretedMethods), std::end(interpretedMethods), 0);
   youngEntries = 0;
