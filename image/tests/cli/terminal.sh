@@ -83,6 +83,10 @@ check "filein error: where, exit 1, not saved" "1 $dir/bad.st:4: expected an exp
 out=$(printf '%s\n' 'x := 3 + 4.' '[:a |' '  a * x] value: 2' '1/0' "'it''s" "ok'" 'x' 'Transcript show: 5' | run "$img" repl 2>&1)
 check "piped repl" "$(printf "7\n14\nError: division by zero\n  Integer>>/\n  SmallInteger>>/\n  DoIt\n'it''s\nok'\n7\n5\nTranscript")" "$out"
 check "echo 3 + 4 | repl" 7 "$(echo '3 + 4' | run "$img" repl)"
+# An error nobody handles in a forked process stops that process only (the
+# error goes to stderr, so the lines are compared sorted).
+check "forked error" "$(printf "5\n6\nError in a Process: nil does not understand #foo")" \
+  "$(printf '[nil foo] fork. 5\n6\n' | run "$img" repl 2>&1 | grep -v '^  ' | LC_ALL=C sort)"
 printf 'Smalltalk at: #Kept put: 41.\n:save\n' | run "$img" repl >/dev/null
 check ":save keeps the loop's work" 42 "$(run "$img" eval 'Kept + 1')"
 check "quit ends the loop" "1" "$(printf '1\nquit\n2\n' | run "$img" repl)"
