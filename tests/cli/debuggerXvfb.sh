@@ -6,11 +6,8 @@
 # answer; then Morrow killed with -9 and the lost changes filed in again
 # from the change list (tests/desktop/xvfb.sh).
 set -uo pipefail
-build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
-[[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
-MORROW="$build/morrow"
-work="$(mktemp -d)"
-cp "$build/morrow.image" "$work/d.image"
+. "$(dirname "$0")/../desktop/xvfb.sh"
+xprepare "$1" "$2" d.image
 mkdir "$work/src"
 cat >"$work/src/probe.st" <<'EOF'
 Object subclass: #DebugProbe
@@ -27,7 +24,6 @@ ratio
 	^a + b / 0
 ! !
 EOF
-. "$source/tests/desktop/xvfb.sh"
 xstart "$work" d.image
 fail() { echo "FAIL: $*"; echo "--- state"; cat "$work/state.txt" 2>/dev/null; echo "--- output"; cat "$work/morrow.out"; exit 1; }
 

@@ -6,16 +6,12 @@
 # desktop menu. The image's own state is read back through a do-it that
 # writes it to a file (tests/desktop/xvfb.sh: probe).
 set -uo pipefail
-build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
-[[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
-MORROW="$build/morrow"
-work="$(mktemp -d)"
-cp "$build/morrow.image" "$work/d.image"
+. "$(dirname "$0")/../desktop/xvfb.sh"
+xprepare "$1" "$2" d.image
 # SDL's dummy driver opens a window nobody sees: no desktop there, the
 # banner as headless.
 out="$(cd "$work" && SDL_VIDEODRIVER=dummy timeout 60 "$MORROW" d.image </dev/null 2>/dev/null)"
 [[ "$out" == Morrow* ]] || { echo "under the dummy driver: $out"; exit 1; }
-. "$source/tests/desktop/xvfb.sh"
 xstart "$work" d.image
 fail() { echo "FAIL: $*"; echo "--- state"; cat "$work/state.txt" 2>/dev/null; echo "--- output"; cat "$work/morrow.out"; exit 1; }
 # The text of the window titled $1 whose frame is $2 (or any), from the state.

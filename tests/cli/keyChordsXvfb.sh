@@ -3,12 +3,8 @@
 # image as a command key, so Alt-A selects all and Alt-P prints it as the
 # Control chords do (tests/desktop/xvfb.sh).
 set -uo pipefail
-build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
-[[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
-MORROW="$build/morrow"
-work="$(mktemp -d)"
-cp "$build/morrow.image" "$work/k.image"
-. "$source/tests/desktop/xvfb.sh"
+. "$(dirname "$0")/../desktop/xvfb.sh"
+xprepare "$1" "$2" k.image
 xstart "$work" k.image
 fail() { echo "FAIL: $*"; echo "--- state"; cat "$work/state.txt" 2>/dev/null; echo "--- output"; cat "$work/morrow.out"; exit 1; }
 

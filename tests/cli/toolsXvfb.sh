@@ -5,12 +5,8 @@
 # a Dictionary inspected from a workspace, and the debugger opened on a
 # do-it stopped by the interrupt key (tests/desktop/xvfb.sh).
 set -uo pipefail
-build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
-[[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
-MORROW="$build/morrow"
-work="$(mktemp -d)"
-cp "$build/morrow.image" "$work/d.image"
-. "$source/tests/desktop/xvfb.sh"
+. "$(dirname "$0")/../desktop/xvfb.sh"
+xprepare "$1" "$2" d.image
 xstart "$work" d.image
 fail() { echo "FAIL: $*"; echo "--- state"; cat "$work/state.txt" 2>/dev/null; echo "--- output"; cat "$work/morrow.out"; exit 1; }
 

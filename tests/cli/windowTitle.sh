@@ -2,12 +2,8 @@
 # The window's title follows the image's name when the image renames itself
 # (a do-it in the desktop under Xvfb).
 set -uo pipefail
-build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
-[[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
-MORROW="$build/morrow"
-work="$(mktemp -d)"
-cp "$build/morrow.image" "$work/t.image"
-. "$source/tests/desktop/xvfb.sh"
+. "$(dirname "$0")/../desktop/xvfb.sh"
+xprepare "$1" "$2" t.image
 xstart "$work" t.image
 xdotool getwindowname "$wid" | grep -q '/t\.image)$' || { echo "FAIL: first title $(xdotool getwindowname "$wid")"; exit 1; }
 newWorkspace 530 20

@@ -1,4 +1,5 @@
 # Helpers for driving Morrow's desktop under Xvfb with real input (sourced).
+# xprepare copies the default image into a test's scratch directory;
 # xstart WORKDIR IMAGE starts a private X server and Morrow on IMAGE in
 # WORKDIR; xwindow finds Morrow's window; click/drag/type/key send input at
 # window coordinates; probe has the image write its desktop's state (a
@@ -7,6 +8,16 @@
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 xskip() { echo "skipped: $*"; exit 77; }
+
+# xprepare BUILD SOURCE IMAGE sets build, source and MORROW, and copies the
+# default image into a fresh scratch directory, work, as IMAGE.
+xprepare() {
+  build="$(cd "$1" && pwd)" source="$(cd "$2" && pwd)"
+  [[ -f "$build/morrow.image" ]] || { echo "no default image"; exit 77; }
+  MORROW="$build/morrow"
+  work="$(mktemp -d)"
+  cp "$build/morrow.image" "$work/$3"
+}
 
 xstart() {
   local work="$1" image="$2" n
