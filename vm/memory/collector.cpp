@@ -280,33 +280,28 @@ static bool survivorListHolds() {
   return true;
 }
 
-// sweepYoungSpace from the survivor list: the same free chunks, survivors
-// and compactStart, each gap between survivors freed as one chunk.
-static uint32_t sweepSurvivors() {
-  for (uint32_t i = 0; i < survivorCount; i++)
-    if (((longAt(survivorList[i]) >> formatShift) & formatMask) == 4) nilDeadReferents(survivorList[i], true);
+// The free chunks a young sweep leaves: each run of dead space between
+// survivors becomes one free chunk, and compaction starts at the first free
+// chunk that has no forwarding block left for the survivors after it.
+namespace {
+struct YoungSweep {
   uint64_t available = forwardingBlocksAvailable();
   oop freeChunk = 0;
   uint32_t freeSize = 0;
   oop firstFree = 0;
-  auto freeGap = [&](oop from, oop to) {
-    if (to <= from) return;
+
+  void freeSpan(oop from, uint32_t size) {
+    if (size == 0) return;
     if (freeChunk) {
-      freeSize += to - from;
-    } else {
-      longAtPut(from, headerTypeFree);
-      freeChunk = from;
-      freeSize = to - from;
-      if (!firstFree) firstFree = from;
+      freeSize += size;
+      return;
     }
-  };
-  oop position = youngBase;
-  for (uint32_t i = 0; i < survivorCount; i++) {
-    oop o = survivorList[i];
-    oop chunk = chunkOf(o);
-    if (chunk < position) interp::fatalError("young survivors overlap");
-    freeGap(position, chunk);
-    longAtPut(o, longAt(o) & ~markBit);
+    longAtPut(from, headerTypeFree);
+    freeChunk = from;
+    freeSize = size;
+    if (!firstFree) firstFree = from;
+  }
+  void keepSurvivor() {
     oop before = freeChunk;
     if (freeChunk) {
       longAtPut(freeChunk, freeSize | headerTypeFree);
@@ -316,14 +311,35 @@ static uint32_t sweepSurvivors() {
       available--;
     else
       firstFree = before;
+  }
+  void finish() {
+    if (freeChunk) longAtPut(freeChunk, freeSize | headerTypeFree);
+    if (!firstFree) interp::fatalError("expected to find at least one free object");
+    if (freeChunk) freeTail = freeChunk;
+    compactStart = firstFree;
+  }
+};
+}  // namespace
+
+// sweepYoungSpace from the survivor list: the same free chunks, survivors
+// and compactStart, each gap between survivors freed as one chunk.
+static uint32_t sweepSurvivors() {
+  for (uint32_t i = 0; i < survivorCount; i++)
+    if (((longAt(survivorList[i]) >> formatShift) & formatMask) == 4) nilDeadReferents(survivorList[i], true);
+  YoungSweep sweep;
+  oop position = youngBase;
+  for (uint32_t i = 0; i < survivorCount; i++) {
+    oop o = survivorList[i];
+    oop chunk = chunkOf(o);
+    if (chunk < position) interp::fatalError("young survivors overlap");
+    sweep.freeSpan(position, chunk - position);
+    longAtPut(o, longAt(o) & ~markBit);
+    sweep.keepSurvivor();
     position = o + sizeBits(o);
   }
   if (position > objectsEnd) interp::fatalError("sweep failed to find exact end of memory");
-  freeGap(position, objectsEnd);
-  if (freeChunk) longAtPut(freeChunk, freeSize | headerTypeFree);
-  if (!firstFree) interp::fatalError("expected to find at least one free object");
-  if (freeChunk) freeTail = freeChunk;
-  compactStart = firstFree;
+  sweep.freeSpan(position, objectsEnd - position);
+  sweep.finish();
   uint32_t survivors = survivorCount, young = youngObjectsAfterCollection + allocationsSinceGC;
   sweptObjects = young > survivors ? young - survivors : 0;
   survivorCount = 0;
@@ -337,12 +353,8 @@ uint32_t sweepYoungSpace() {
       uint64_t{survivorCount} * 8 <= allocationsSinceGC && survivorListHolds())
     return sweepSurvivors();
   survivorCount = 0;
-  uint64_t available = forwardingBlocksAvailable();
+  YoungSweep sweep;
   uint32_t survivors = 0, dead = 0;
-  oop freeChunk = 0;
-  uint32_t freeSize = 0;
-  oop firstFree = 0;
-
   oop chunk = youngBase;
   const oop end = objectsEnd;
   while (chunk < end) {
@@ -360,34 +372,17 @@ uint32_t sweepYoungSpace() {
     if ((h & typeMask) != headerTypeFree && (h & markBit)) {
       longAtPut(o, h & ~markBit);
       if (((h >> formatShift) & formatMask) == 4) finalizeWeakObject(o);
-      oop before = freeChunk;
-      if (freeChunk) {
-        longAtPut(freeChunk, freeSize | headerTypeFree);
-        freeChunk = 0;
-      }
-      if (available > 0)
-        available--;
-      else
-        firstFree = before;
+      sweep.keepSurvivor();
       survivors++;
     } else {
       dead += (h & typeMask) != headerTypeFree;
       longAtPut(chunk, headerTypeFree);
-      if (freeChunk) {
-        freeSize += extra + size;
-      } else {
-        freeChunk = chunk;
-        freeSize = extra + size;
-        if (!firstFree) firstFree = chunk;
-      }
+      sweep.freeSpan(chunk, extra + size);
     }
     chunk = o + size;
   }
-  if (freeChunk) longAtPut(freeChunk, freeSize | headerTypeFree);
   if (chunk != end) interp::fatalError("sweep failed to find exact end of memory");
-  if (!firstFree) interp::fatalError("expected to find at least one free object");
-  if (freeChunk) freeTail = freeChunk;
-  compactStart = firstFree;
+  sweep.finish();
   sweptObjects = dead;
   return survivors;
 }
