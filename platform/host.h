@@ -119,9 +119,13 @@ const char* hostImageDirectory();
 const char* hostVMDirectory();
 // Sets the image name (the image-name primitive); false when image writes are off.
 bool hostImageNameSet(const char* name, int32_t length);
-// A snapshot has replaced the file `name`: if this process holds the image
-// lock, it moves to the new file (the old lock stays with the old inode).
-void hostImageFileReplaced(const char* name);
+// Before a snapshot replaces `target`: true when no other Morrow runs that
+// file (this process then holds it alone until hostImageFileSaved); false,
+// with a message on standard error, when one does.
+bool hostImageFileClaim(const char* target);
+// After the snapshot: when it replaced `target` this process's shared lock
+// moves to the new file, else it is taken back on the old one.
+void hostImageFileSaved(const char* target, bool replaced);
 // System attribute n: 0 the executable, 1 the image name, 2 and up the image's
 // arguments, 1001 "unix", 1002 the OS release, 1003 the processor, 1004 the
 // version (platform/version.h); nullptr for any other (the primitive answers "").

@@ -361,7 +361,7 @@ bool lockImage(const char* name) {
   // Kept open for the life of the process: the lock ends with it.
   int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;  // the open for loading reports the error
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
     close(fd);
     return false;
   }
@@ -402,16 +402,55 @@ void setImage(const std::string& absoluteImageName, const std::vector<const char
 }  // namespace startup
 
 // --- host operations ------------------------------------------------------------------
-void hostImageFileReplaced(const char* name) {
-  if (startup::imageLock < 0) return;
-  int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+namespace {
+// The file a snapshot is about to replace when it is not the one this
+// process started on (an image saved under another name).
+int claimedFile = -1;
+
+bool sameFile(int fd, const struct stat& file) {
+  struct stat held;
+  return fd >= 0 && fstat(fd, &held) == 0 && held.st_dev == file.st_dev && held.st_ino == file.st_ino;
+}
+}  // namespace
+
+bool hostImageFileClaim(const char* target) {
+  struct stat file;
+  if (stat(target, &file) != 0) return true;  // nobody runs a file that is not there
+  int& lock = startup::imageLock;
+  if (sameFile(lock, file)) {
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) return true;
+    // Converting may have dropped the shared lock; take it back.
+    flock(lock, LOCK_SH | LOCK_NB);
+  } else {
+    int fd = open(target, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      claimedFile = fd;
+      return true;
+    }
     close(fd);
+  }
+  fprintf(stderr, "morrow: not saved: the image '%s' is in use by another Morrow\n", target);
+  return false;
+}
+
+void hostImageFileSaved(const char* target, bool replaced) {
+  int& lock = startup::imageLock;
+  if (claimedFile >= 0) close(claimedFile);
+  claimedFile = -1;
+  if (!replaced) {
+    if (lock >= 0) flock(lock, LOCK_SH | LOCK_NB);
     return;
   }
-  close(startup::imageLock);
-  startup::imageLock = fd;
+  // The running system now belongs to the new file; the old inode's lock
+  // goes with its descriptor.
+  int fd = open(target, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (lock >= 0) close(lock);
+  lock = fd;
 }
 
 const char* hostImageName() { return startup::imageName.c_str(); }

@@ -58,8 +58,10 @@ uint64_t defaultHeapSize(uint64_t imageSize, uint64_t availableMemory);
 uint64_t availableMemory();
 uint64_t maxHeapSize();
 
-// Takes the advisory lock on the image file for this process's lifetime;
-// false when another process holds it.
+// Takes a shared advisory lock on the image file for this process's
+// lifetime: any number of Morrows may run one image, but a snapshot replaces
+// the file only while no other holds it (hostImageFileClaim). False when
+// another process holds it exclusively (it is saving it).
 bool lockImage(const char* name);
 
 // Records the image name and its arguments for hostImageName and hostAttribute.

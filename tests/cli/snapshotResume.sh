@@ -37,8 +37,8 @@ out=$(timeout 60 "$vm" --headless "$img" run SmallInteger maxVal 2>&1)
 out=$(timeout 60 "$vm" --headless "$img" 2>&1)
 [ "$out" = "5050" ] || { echo "FAIL second resumed run printed [$out], expected [5050]"; fail=1; }
 
-# A snapshot that does not quit replaces the file; the running system keeps
-# the new file to itself.
+# A snapshot that does not quit replaces the file; while that system runs,
+# others may run the new file too but not replace it.
 cp "$build/morrow-test.image" "$dir/kept.image"
 timeout 60 "$vm" --headless "$dir/kept.image" run SnapshotChecks saveAndWait: 5 >/dev/null 2>&1 &
 pid=$!
@@ -47,8 +47,12 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 out=$(timeout 20 "$vm" --headless "$dir/kept.image" run SmallInteger maxVal 2>&1); code=$?
-[ "$code" -eq 1 ] && [[ "$out" == *"already in use"* ]] ||
+[ "$code" -eq 0 ] && [ "$out" = "1073741823" ] ||
   { echo "FAIL a second start on a just-saved image: exit $code: $out"; fail=1; }
+saved=$(sha256sum <"$dir/kept.image")
+out=$(timeout 20 "$vm" --headless "$dir/kept.image" run SnapshotChecks sumSavingAt: 50 2>&1); code=$?
+[ "$code" -ne 0 ] && [[ "$out" == *"in use by another Morrow"* ]] && [ "$(sha256sum <"$dir/kept.image")" = "$saved" ] ||
+  { echo "FAIL a save while another Morrow runs the image: exit $code: $out"; fail=1; }
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 
 # A directory the snapshot cannot write into: the primitive fails, nothing is

@@ -38,6 +38,7 @@ bool writeImageFile(uint32_t dataSize) {
   const char* name = hostImageName();
   if (!name || !*name) return false;
   std::string target = finalName(name);
+  if (!hostImageFileClaim(target.c_str())) return false;
   std::string temporary;
   ImageFile* file;
   if (snapshotTemporaryOverride) {
@@ -46,7 +47,10 @@ bool writeImageFile(uint32_t dataSize) {
   } else {
     file = imageFileCreateBeside(target.c_str(), &temporary);
   }
-  if (!file) return false;
+  if (!file) {
+    hostImageFileSaved(target.c_str(), false);
+    return false;
+  }
 
   const uint32_t header[16] = {imageVersion,
                                snapshotHeaderSize,
@@ -68,7 +72,7 @@ bool writeImageFile(uint32_t dataSize) {
   imageFileClose(file);
   ok = ok && imageFileReplace(temporary.c_str(), target.c_str());
   if (!ok && !snapshotTemporaryOverride) imageFileRemove(temporary.c_str());
-  if (ok) hostImageFileReplaced(target.c_str());
+  hostImageFileSaved(target.c_str(), ok);
   return ok;
 }
 
