@@ -18,6 +18,7 @@
 
 #include "vm/interpreter/interpreter.h"
 #include "vm/jit/compiledCode.h"
+#include "vm/jit/inlinePrimitives.h"
 #include "vm/jit/jit.h"
 #include "vm/memory/collector.h"
 
@@ -185,6 +186,7 @@ bool enter() {
     protect(0, PROT_READ | PROT_EXEC);
   }
   resetZoneIfPending();
+  inlinePrimitives::refreshFloatShapeIfPending();
   bool ran = false;
   while (!interp::stopInterpreting) {
     oop method = interp::method;
@@ -195,12 +197,6 @@ bool enter() {
       // The image changed the method's header: compiled again.
       unhook(s);
       s->method = method;
-      cm = nullptr;
-    }
-    if (cm && cm->floatOperations > floatOperationsBeforeInterpreting) {
-      unhook(s);
-      s->method = method;
-      leaveInterpreted(s);
       cm = nullptr;
     }
     if (!cm) {
@@ -247,6 +243,7 @@ void forgetMethod(oop method) {
 void reset() { dropAll(); }
 
 void methodCacheFlushed() {
+  inlinePrimitives::floatClassMayHaveChanged();
   // After 2^32 flushes an old cache could look current again.
   if (++cacheEpoch == 0) {
     cacheEpoch = 1;

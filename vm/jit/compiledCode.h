@@ -43,12 +43,8 @@ struct CompiledMethod {
   // Code offset of the entry before each body offset from firstBytecode on
   // (noEntry inside an instruction).
   std::vector<uint32_t> entries;
-  // Float operations that went through the runtime: a method that does many
-  // is left to the interpreter, whose Float path keeps results unboxed.
-  uint32_t floatOperations = 0;
   std::vector<InlineCache> caches;  // one per send site without arguments
 };
-constexpr uint32_t floatOperationsBeforeInterpreting = 2000;
 
 // How compiled code went back to the interpreter.
 enum Exit : int64_t {

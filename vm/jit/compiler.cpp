@@ -3,9 +3,6 @@
 // jumps, SmallInteger arithmetic and comparisons (fused with the jump that
 // follows) run inline; sends and the special selectors call runtimeCalls;
 // returns and anything unusual go back to the interpreter before the bytecode.
-#define XBYAK_NO_EXCEPTION 1
-#include <xbyak/xbyak.h>
-
 #include <deque>
 #include <memory>
 #include <span>
@@ -15,6 +12,8 @@
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/methodTrailer.h"
 #include "vm/jit/compiledCode.h"
+#include "vm/jit/emitter.h"
+#include "vm/jit/inlinePrimitives.h"
 #include "vm/jit/runtimeCalls.h"
 
 namespace jit {
@@ -30,64 +29,22 @@ namespace {
 // The special selectors compiled inline (indices into the special selectors).
 enum Special : int32_t {
   plus = 0, minus = 1, lessThan = 2, greaterThan = 3, lessOrEqual = 4, greaterOrEqual = 5, equal = 6,
-  notEqual = 7, times = 8, bitAndSelector = 14, bitOrSelector = 15, identical = 22, classSelector = 23,
+  notEqual = 7, times = 8, divide = 9, atSelector = 16, atPutSelector = 17, bitAndSelector = 14, bitOrSelector = 15, identical = 22, classSelector = 23,
 };
 static_assert(bytecodes::specialSelectorIndex("+") == plus && bytecodes::specialSelectorIndex("~=") == notEqual);
 static_assert(bytecodes::specialSelectorIndex("*") == times && bytecodes::specialSelectorIndex("bitAnd:") == bitAndSelector &&
               bytecodes::specialSelectorIndex("bitOr:") == bitOrSelector);
+static_assert(bytecodes::specialSelectorIndex("/") == divide && bytecodes::specialSelectorIndex("at:") == atSelector &&
+              bytecodes::specialSelectorIndex("at:put:") == atPutSelector);
 static_assert(bytecodes::specialSelectorIndex("==") == identical && bytecodes::specialSelectorIndex("class") == classSelector);
-
-constexpr uint32_t fieldOffset(uint32_t index) { return 4 + 4 * index; }
-constexpr uint32_t temporaryOffset(uint32_t index) { return fieldOffset(interp::tempFrameStart + index); }
-constexpr uint32_t literalOffset(uint32_t index) { return fieldOffset(1 + index); }
-
-// Not sp: the code generator has a member of that name (the 16-bit register).
-const Xbyak::Reg64 stackReg = rbx, baseReg = r12, homeReg = r13, receiverReg = r14, methodReg = r15;
-
-template <typename T>
-size_t address(T* p) {
-  return reinterpret_cast<size_t>(p);
-}
-
-class Emitter : public Xbyak::CodeGenerator {
- public:
-  Emitter(uint8_t* at, size_t room) : CodeGenerator(room, at) { setDefaultJmpNEAR(true); }
-
-  void loadGlobal(const Xbyak::Reg32& to, const void* global) {
-    mov(rax, address(global));
-    mov(to, dword[rax]);
-  }
-  void push32(const Xbyak::Reg32& value) {
-    mov(dword[stackReg + 4], value);
-    add(stackReg, 4);
-  }
-  void callC(const void* function) {
-    mov(rax, address(function));
-    call(rax);
-  }
-  // The write barrier of a store of eax into `object` (edx).
-  void storeCheck() {
-    Xbyak::Label skip;
-    mov(rcx, address(&memory::youngBase));
-    cmp(edx, dword[rcx]);
-    jae(skip);
-    test(al, 1);
-    jnz(skip);
-    cmp(eax, dword[rcx]);
-    jb(skip);
-    mov(edi, edx);
-    mov(esi, eax);
-    callC(reinterpret_cast<const void*>(&runtime::storeCheck));
-    L(skip);
-  }
-};
 
 class MethodCompiler {
  public:
   MethodCompiler(oop method, std::span<const uint8_t> body, uint32_t first, uint32_t end, CompiledMethod* cm)
       : body_(body), first_(first), end_(end), cm_(cm), e_(zone::writePosition(), zone::room()),
         labels_(end - first), boundary_(end - first, false),
-        literalCount_(static_cast<uint32_t>(memory::literalCountOfMethodHeader(memory::methodHeaderValue(method)))) {}
+        literalCount_(static_cast<uint32_t>(memory::literalCountOfMethodHeader(memory::methodHeaderValue(method)))),
+        view_{body, first, end, literalCount_, &labels_, &boundary_} {}
 
   // False when the zone has no room (*zoneFull) or the method cannot be
   // assembled.
@@ -171,36 +128,12 @@ class MethodCompiler {
     e_.cmp(rax, qword[rcx]);
     e_.jne(stubs.exitChanged);
   }
-  // ecx := the class of the object in eax (classOf, inline).
-  void loadClass() {
-    Xbyak::Label notSmall, notCompact, done;
-    e_.test(al, 1);
-    e_.jz(notSmall);
-    e_.mov(rcx, address(&memory::specialObjects));
-    e_.mov(ecx, dword[rcx]);
-    e_.mov(ecx, dword[baseReg + rcx + fieldOffset(memory::soClassSmallInteger)]);
-    e_.jmp(done);
-    e_.L(notSmall);
-    e_.mov(edx, dword[baseReg + rax]);
-    e_.shr(edx, memory::compactClassShift);
-    e_.and_(edx, memory::compactClassMask);
-    e_.jz(notCompact);
-    e_.mov(rcx, address(&memory::specialObjects));
-    e_.mov(ecx, dword[rcx]);
-    e_.mov(ecx, dword[baseReg + rcx + fieldOffset(memory::soCompactClasses)]);
-    e_.mov(ecx, dword[baseReg + rcx + rdx * 4]);  // field cc - 1
-    e_.jmp(done);
-    e_.L(notCompact);
-    e_.mov(ecx, dword[baseReg + rax - 4]);
-    e_.and_(ecx, ~memory::typeMask);
-    e_.L(done);
-  }
   // A send without arguments answers inline when its cache holds the
   // receiver's class: a quick method's answer replaces the receiver.
-  void cachedSend(InlineCache* cache, Xbyak::Label& miss) {
-    Xbyak::Label store, done;
+  void cachedSend(InlineCache* cache, Xbyak::Label& miss, Xbyak::Label& done) {
+    Xbyak::Label store;
     e_.mov(eax, dword[stackReg]);
-    loadClass();
+    e_.loadClass();
     e_.mov(rdx, address(cache));
     e_.cmp(ecx, dword[rdx + offsetof(InlineCache, cls)]);
     e_.jne(miss);
@@ -210,23 +143,22 @@ class MethodCompiler {
     e_.jne(miss);
     e_.mov(ecx, dword[rdx + offsetof(InlineCache, kind)]);
     e_.test(ecx, ecx);
-    e_.jz(inlineDone_);
+    e_.jz(done);
     e_.cmp(ecx, static_cast<uint32_t>(InlineCache::constant));
     e_.mov(ecx, dword[rdx + offsetof(InlineCache, value)]);
     e_.je(store);
-    e_.mov(ecx, dword[baseReg + rax + rcx * 4 + 4]);
+    e_.lea(rcx, ptr[rax + rcx * 4]);  // one address takes one index
+    e_.mov(ecx, dword[baseReg + rcx + 4]);
     e_.L(store);
     e_.mov(dword[stackReg], ecx);
-    e_.jmp(inlineDone_);
-    (void)done;
+    e_.jmp(done);
   }
   void sendLiteral(int32_t literal, int32_t nargs, bool super, uint32_t next) {
-    Xbyak::Label miss;
+    Xbyak::Label miss, done;
     InlineCache* cache = nullptr;
     if (nargs == 0 && !super) {
       cache = &cm_->caches[cacheCount_++];
-      inlineDone_ = Xbyak::Label();
-      cachedSend(cache, miss);
+      cachedSend(cache, miss, done);
     }
     e_.L(miss);
     e_.mov(edi, dword[baseReg + methodReg + literalOffset(static_cast<uint32_t>(literal))]);
@@ -234,11 +166,10 @@ class MethodCompiler {
     e_.mov(rdx, address(cache));
     callRuntime(super ? reinterpret_cast<const void*>(&runtime::superSend) : reinterpret_cast<const void*>(&runtime::send),
                 next);
-    if (cache) e_.L(inlineDone_);
+    e_.L(done);
   }
   void sendSpecial(int32_t k, uint32_t next) {
     e_.mov(edi, k);
-    e_.mov(rsi, address(cm_));
     callRuntime(reinterpret_cast<const void*>(&runtime::specialSend), next);
   }
 
@@ -349,12 +280,12 @@ class MethodCompiler {
   // A comparison of two SmallIntegers (tagged words compare alike), fused
   // with the conditional jump after it when there is one.
   void comparison(int32_t k, uint32_t b, uint32_t next) {
-    Xbyak::Label slow, done;
+    Xbyak::Label slow, done, notIntegers;
     if (k == identical) {
       e_.mov(eax, dword[stackReg - 4]);
       e_.mov(ecx, dword[stackReg]);
     } else {
-      loadSmallIntegerOperands(slow);
+      loadSmallIntegerOperands(notIntegers);
     }
     e_.sub(stackReg, 8);
     e_.cmp(eax, ecx);
@@ -378,6 +309,8 @@ class MethodCompiler {
       e_.jmp(done);
     }
     if (k != identical) {
+      e_.L(notIntegers);
+      inlinePrimitives::floatOperation(e_, view_, static_cast<uint32_t>(k), b, slow);
       e_.L(slow);
       sendSpecial(k, b + 1);
     }
@@ -395,10 +328,12 @@ class MethodCompiler {
     }
   }
 
-  // + - * bitAnd: bitOr: on SmallIntegers; the rest through the runtime.
+  // + - * bitAnd: bitOr: on SmallIntegers, + - * / on Floats; the rest
+  // through the runtime.
   void arithmetic(int32_t k, uint32_t b) {
-    Xbyak::Label slow, done;
-    loadSmallIntegerOperands(slow);
+    Xbyak::Label slow, done, notIntegers;
+    const bool floats = k == plus || k == minus || k == times || k == divide;
+    loadSmallIntegerOperands(floats ? notIntegers : slow);
     switch (k) {
       case plus:
         e_.lea(edx, ptr[rcx - 1]);
@@ -417,6 +352,7 @@ class MethodCompiler {
         e_.jo(slow);
         e_.or_(eax, 1);
         break;
+      case divide: e_.jmp(slow); break;
       default:  // bitAnd: bitOr: of non-negative SmallIntegers
         e_.mov(edx, eax);
         e_.or_(edx, ecx);
@@ -430,6 +366,10 @@ class MethodCompiler {
     e_.sub(stackReg, 4);
     e_.mov(dword[stackReg], eax);
     e_.jmp(done);
+    if (floats) {
+      e_.L(notIntegers);
+      inlinePrimitives::floatOperation(e_, view_, static_cast<uint32_t>(k), b, slow);
+    }
     e_.L(slow);
     sendSpecial(k, b + 1);
     e_.L(done);
@@ -437,7 +377,16 @@ class MethodCompiler {
 
   void special(int32_t k, uint32_t b) {
     if ((k >= lessThan && k <= notEqual) || k == identical) return comparison(k, b, b + 1);
-    if (k == plus || k == minus || k == times || k == bitAndSelector || k == bitOrSelector) return arithmetic(k, b);
+    if (k == plus || k == minus || k == times || k == divide || k == bitAndSelector || k == bitOrSelector)
+      return arithmetic(k, b);
+    if (k == atSelector || k == atPutSelector) {
+      Xbyak::Label slow, done;
+      inlinePrimitives::indexedAccess(e_, k == atPutSelector, slow, done);
+      e_.L(slow);
+      sendSpecial(k, b + 1);
+      e_.L(done);
+      return;
+    }
     if (k == classSelector) {
       e_.mov(edi, dword[stackReg]);
       e_.callC(reinterpret_cast<const void*>(&runtime::classOfObject));
@@ -540,8 +489,8 @@ class MethodCompiler {
   std::vector<bool> boundary_;
   std::deque<SlowExit> slowExits_;
   size_t cacheCount_ = 0;
-  Xbyak::Label inlineDone_;
   uint32_t literalCount_;
+  inlinePrimitives::MethodView view_;
 };
 
 bool hasBackwardJump(std::span<const uint8_t> body, uint32_t first, uint32_t end) {

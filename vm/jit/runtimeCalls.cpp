@@ -13,6 +13,7 @@
 #include "vm/interpreter/methodCache.h"
 #include "vm/interpreter/specialArithmetic.h"
 #include "vm/jit/compiledCode.h"
+#include "vm/jit/inlinePrimitives.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
@@ -138,7 +139,7 @@ bool tryPrimitive(int32_t prim, int32_t nargs, int64_t* exit) {
 }
 
 
-int64_t arithmetic(int32_t k, CompiledMethod* code) {
+int64_t arithmetic(int32_t k) {
   oop a = stackValue(0), r = stackValue(1);
   int64_t exit;
   if (a & r & 1) {
@@ -192,10 +193,10 @@ int64_t arithmetic(int32_t k, CompiledMethod* code) {
   // Float and mixed operands: answered inline as the loop answers them
   // (the result boxed, allocating when the free tail has no room), division
   // by zero through the primitive.
+  inlinePrimitives::refreshFloatShapeIfPending();
   double x, y;
   uint32_t shape = prims::floatShape();
   if (k <= 9 && (shape ? prims::shapedFloatOperandValues(r, a, shape, &x, &y) : prims::floatOperandValues(r, a, &x, &y))) {
-    code->floatOperations++;
     if (isFloatComparison(k)) {
       answer(2, floatComparison(k, x, y) ? trueObject : falseObject);
       return exitToInterpret;
@@ -276,8 +277,8 @@ int64_t superSend(oop selector, int32_t nargs) {
   return sendTo(selector, nargs, cls);
 }
 
-int64_t specialSend(int32_t k, CompiledMethod* code) {
-  if (k < 16) return arithmetic(k, code);
+int64_t specialSend(int32_t k) {
+  if (k < 16) return arithmetic(k);
   switch (k) {
     case 16:
       if (cachedAt()) return exitToInterpret;

@@ -11,7 +11,6 @@
 #include "vm/memory/objectMemory.h"
 
 namespace jit {
-struct CompiledMethod;
 struct InlineCache;
 }
 
@@ -22,7 +21,7 @@ namespace jit::runtime {
 int64_t send(oop selector, int32_t argumentCount, InlineCache* cache);
 int64_t superSend(oop selector, int32_t argumentCount);
 // Special selector k (bytecodes 176-207) with the loop's fast paths.
-int64_t specialSend(int32_t k, CompiledMethod* code);
+int64_t specialSend(int32_t k);
 // No allocation: called without storing the registers.
 void storeCheck(oop object, oop value);
 oop classOfObject(oop object);
