@@ -1,6 +1,7 @@
 // The internal export table, assembled from the row lists modules register.
 #include "vm/modules/moduleTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -40,14 +41,20 @@ size_t rankOf(const ExportList* list) {
 }
 
 bool precedes(const ExportList* a, const ExportList* b) {
-  size_t ra = rankOf(a), rb = rankOf(b);
-  if (ra != rb) return ra < rb;
-  return ra == builtinModuleOrder.size() && listModule(a) < listModule(b);
+  if (a->rank != b->rank) return a->rank < b->rank;
+  return a->rank == builtinModuleOrder.size() && listModule(a) < listModule(b);
 }
 
 }  // namespace
 
 void registerExports(ExportList* list) {
+  // Ranked once: every start registers each list, so the names are not
+  // compared again for every list already linked.
+  list->rank = rankOf(list);
+  list->oneModule = std::all_of(list->rows.begin(), list->rows.end(), [&](const ExportRow& row) {
+    const char* first = list->rows.front().moduleName;
+    return row.moduleName == first || nameOf(row.moduleName) == nameOf(first);
+  });
   ExportList** link = &exportLists;
   while (*link && !precedes(list, *link)) link = &(*link)->next;
   list->next = *link;
@@ -73,9 +80,11 @@ bool sameName(const char* rowName, std::string_view name) {
 
 const ExportRow* findExportRow(const char* module, const char* function) {
   std::string_view m = nameOf(module), f = nameOf(function);
-  for (const ExportList* list = exportLists; list; list = list->next)
+  for (const ExportList* list = exportLists; list; list = list->next) {
+    if (list->oneModule && !list->rows.empty() && !sameName(list->rows.front().moduleName, m)) continue;
     for (const ExportRow& row : list->rows)
-      if (sameName(row.moduleName, m) && sameName(row.functionName, f)) return &row;
+      if ((list->oneModule || sameName(row.moduleName, m)) && sameName(row.functionName, f)) return &row;
+  }
   return nullptr;
 }
 

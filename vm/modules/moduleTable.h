@@ -98,6 +98,10 @@ struct ModuleRows {
 struct ExportList {
   std::span<const ExportRow> rows;
   ExportList* next;
+  // Set when registered: the place in the lookup order, and whether every
+  // row names the first row's module (a lookup then skips the list whole).
+  size_t rank;
+  bool oneModule;
 };
 void registerExports(ExportList* list);
 struct ExportRegistration {
@@ -105,7 +109,7 @@ struct ExportRegistration {
 };
 
 #define MORROW_EXPORTS(rows)                                                  \
-  ::modules::ExportList morrowExportList_##rows{std::span<const ::modules::ExportRow>(rows), nullptr}; \
+  ::modules::ExportList morrowExportList_##rows{std::span<const ::modules::ExportRow>(rows), nullptr, 0, false}; \
   const ::modules::ExportRegistration morrowExportRegistration_##rows{&morrowExportList_##rows}
 
 // --- lookup ------------------------------------------------------------------
