@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -327,17 +328,24 @@ std::string imageFileProblem(const char* name, uint64_t* size) {
 
 uint64_t maxHeapSize() { return memory::objectSpaceLimit - memory::heapBaseAddress - 4096; }
 
+uint64_t wantedHeapSize(uint64_t imageSize) { return std::max<uint64_t>(imageSize * 4, 256ull << 20); }
+
 uint64_t defaultHeapSize(uint64_t imageSize, uint64_t available) {
   constexpr uint64_t mb = 1ull << 20;
   // Room to grow: at least a quarter of the image and 16 MB beyond it.
   uint64_t needed = imageSize + std::max<uint64_t>(imageSize / 4, 16 * mb);
-  uint64_t wanted = std::max<uint64_t>(imageSize * 4, 256 * mb);
-  uint64_t heap = std::min(wanted, available / 2);
+  uint64_t heap = std::min(wantedHeapSize(imageSize), available / 2);
   heap = std::max(heap, needed);
   return std::min(heap, maxHeapSize()) & ~uint64_t{4095};
 }
 
-uint64_t availableMemory() {
+uint64_t availableMemory(uint64_t enough) {
+  // Free memory is available memory: when there is enough of it, the
+  // kernel need not work out the rest for /proc/meminfo (that read costs
+  // more than all the other system calls of a start together).
+  struct sysinfo info;
+  if (sysinfo(&info) == 0 && uint64_t{info.freeram} * info.mem_unit >= enough)
+    return uint64_t{info.freeram} * info.mem_unit;
   if (FILE* f = fopen("/proc/meminfo", "r")) {
     char line[256];
     while (fgets(line, sizeof line, f)) {
@@ -590,7 +598,7 @@ int hostMain(int argc, char** argv) {
     return 1;
   }
   imageFileRemoveStale(hostImageName());
-  uint64_t heapSize = options.memory ? options.memory : defaultHeapSize(imageSize, availableMemory());
+  uint64_t heapSize = options.memory ? options.memory : defaultHeapSize(imageSize, availableMemory(2 * wantedHeapSize(imageSize)));
   if (heapSize > maxHeapSize()) {
     fprintf(stderr, "morrow: --memory above the object space's limit (%llu bytes)\n",
             static_cast<unsigned long long>(maxHeapSize()));

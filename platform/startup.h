@@ -51,11 +51,14 @@ std::string absoluteName(const std::string& name);
 // (either byte order, at 0 or after a 512-byte prefix). *size is the file's.
 std::string imageFileProblem(const char* name, uint64_t* size);
 
-// The default heap size: room for the image to grow, at most half the
-// available memory but never less than the image needs plus room, never
-// above the object space's limit.
+// The default heap size: room for the image to grow (wantedHeapSize), at
+// most half the available memory but never less than the image needs plus
+// room, never above the object space's limit.
+uint64_t wantedHeapSize(uint64_t imageSize);
 uint64_t defaultHeapSize(uint64_t imageSize, uint64_t availableMemory);
-uint64_t availableMemory();
+// The memory available to this process; any answer of `enough` or more
+// may stand for a larger one.
+uint64_t availableMemory(uint64_t enough);
 uint64_t maxHeapSize();
 
 // Takes a shared advisory lock on the image file for this process's
