@@ -87,15 +87,25 @@ struct WalkResult {
   }
 };
 
-// Whether any of the words from w to last is a reference outside [low, end);
-// branch-free, so the compiler can take many words at a time.
+// Whether any of the words from w to last is a reference outside [low, end),
+// four words at a time. The last four may reach up to three words past the
+// object: they are still in the heap (the data is followed by its free
+// space), and they are masked out.
 bool anyReferenceOutside(const uint32_t* w, const uint32_t* last, oop low, oop end) {
-  uint32_t bad = 0;
-  for (; w <= last; ++w) {
-    uint32_t v = *w;
-    bad |= ((v & 1) == 0) & (((v & 3) != 0) | (v - low >= end - low));
-  }
-  return bad != 0;
+  using Words = uint32_t __attribute__((vector_size(16)));
+  using Lanes = int32_t __attribute__((vector_size(16)));
+  auto outside = [low, span = end - low](const uint32_t* at) {
+    Words v;
+    memcpy(&v, at, sizeof v);
+    return ((v & 1) == 0) & (((v & 3) != 0) | (v - low >= span));
+  };
+  const ptrdiff_t n = last + 1 - w;
+  Lanes bad = {};
+  ptrdiff_t i = 0;
+  for (; i + 4 < n; i += 4) bad |= outside(w + i);
+  const Lanes lane = {0, 1, 2, 3};
+  bad |= outside(w + i) & (lane < static_cast<int32_t>(n - i));
+  return (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
 }
 
 // Adds shift to every reference, clears root and mark bits, counts objects.
