@@ -59,6 +59,7 @@ uint32_t fullCollectionsBeforeMove = 0;
 Statistics stats{};
 
 void protect(size_t from, int protection) {
+  if (!zoneStart) return;
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t start = from / page * page;
   mprotect(zoneStart + start, zoneBytes - start, protection);
@@ -101,6 +102,26 @@ Slot* claim(oop method) {
   return victim;
 }
 
+// Entries are counted by a hash of the method in a table of two pages
+// until they reach the threshold; only then does the method take a slot.
+// A run that never gets hot thus leaves the map's pages untouched; methods
+// that share a counter only take their slots sooner.
+constexpr uint32_t counterBits = 11;
+uint32_t entryCounters[1u << counterBits];
+
+// The method's slot, or nullptr while its entries are still counted.
+Slot* slotFor(oop method) {
+  uint32_t& entries = entryCounters[(method * 0x9E3779B1u) >> (32 - counterBits)];
+  if (entries < threshold) {
+    entries++;
+    return nullptr;
+  }
+  if (Slot* s = find(method)) return s;
+  Slot* s = claim(method);
+  s->count = threshold;
+  return s;
+}
+
 void leaveInterpreted(Slot* s) {
   s->noCode = true;
   interpretedMethods[(s->method >> 2) & (interpretedFilterSize - 1)] = s->method;
@@ -127,6 +148,12 @@ void resetZoneIfPending() {
 }
 
 CompiledMethod* compile(Slot* s) {
+  // The zone is set up by the first compile: a run that never gets hot
+  // never maps it.
+  if (!zoneStart && !zone::initialize()) {
+    enabled = false;
+    return nullptr;
+  }
   bool zoneFull;
   zone::beginWriting();
   CompiledMethod* cm = compileMethod(s->method, threshold > 0, &zoneFull);
@@ -178,20 +205,13 @@ void clearMethods() { zoneUsed = stubBytes; }
 bool enter() {
   // The trace shows every bytecode, so it runs them all in the interpreter.
   if (interp::traceBytecodes) return false;
-  if (!zoneStart) {
-    if (!zone::initialize()) {
-      enabled = false;
-      return false;
-    }
-    protect(0, PROT_READ | PROT_EXEC);
-  }
   resetZoneIfPending();
   inlinePrimitives::refreshFloatShapeIfPending();
   bool ran = false;
   while (!interp::stopInterpreting) {
     oop method = interp::method;
-    Slot* s = find(method);
-    if (!s) s = claim(method);
+    Slot* s = slotFor(method);
+    if (!s) return ran;
     CompiledMethod* cm = s->code;
     if (cm && memory::fetchPointer(0, method) != cm->header) {
       // The image changed the method's header: compiled again.
