@@ -25,7 +25,7 @@ check "eval printNl" "$(printf '42\n$a\n42')" "$(run "$img" eval '42 printNl. $a
 check "eval arguments" "#('x' 'y z')" "$(run "$img" eval 'Smalltalk arguments' x 'y z')"
 out=$(run "$img" eval '#(1 2) collect: [:x | x foo]' 2>&1); code=$?
 check "eval error code" 1 "$code"
-check "eval error" "$(printf 'Error: 1 does not understand #foo\n  Object>>doesNotUnderstand:\n  DoIt\n  SequenceableCollection>>collect:\n  DoIt')" "$out"
+check "eval error" "$(printf 'Error: 1 does not understand #foo\n  Object>>doesNotUnderstand:\n  [] in UndefinedObject>>DoIt\n  SequenceableCollection>>collect:\n  UndefinedObject>>DoIt')" "$out"
 out=$(run "$img" eval '3 +' 2>&1); code=$?
 check "eval syntax error" "1 eval:1:4: expected an expression" "$code $out"
 
@@ -81,7 +81,7 @@ check "filein error: where, exit 1, not saved" "1 $dir/bad.st:4: expected an exp
 # The loop through a pipe: no prompts, statements over several lines,
 # bindings that persist, an error that does not end it, the end of input.
 out=$(printf '%s\n' 'x := 3 + 4.' '[:a |' '  a * x] value: 2' '1/0' "'it''s" "ok'" 'x' 'Transcript show: 5' | run "$img" repl 2>&1)
-check "piped repl" "$(printf "7\n14\nError: division by zero\n  Integer>>/\n  SmallInteger>>/\n  DoIt\n'it''s\nok'\n7\n5\nTranscript")" "$out"
+check "piped repl" "$(printf "7\n14\nError: division by zero\n  Integer>>/\n  SmallInteger>>/\n  UndefinedObject>>DoIt\n'it''s\nok'\n7\n5\nTranscript")" "$out"
 check "echo 3 + 4 | repl" 7 "$(echo '3 + 4' | run "$img" repl)"
 # An error nobody handles in a forked process stops that process only (the
 # error goes to stderr, so the lines are compared sorted).
