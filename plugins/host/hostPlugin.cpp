@@ -1,7 +1,8 @@
 // HostPlugin: what the image asks of the process it runs in: environment
 // variables, the working directory, the calendar clock and the local time
-// zone, and the terminal on standard input (whether there is one, its
-// width, raw key input at a prompt).
+// zone, the terminal on standard input (whether there is one, its width,
+// raw key input at a prompt), and text between the image's characters and
+// the UTF-8 that standard input, output and text files carry.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -146,6 +147,47 @@ void primitiveReadInput() {
   vm->popThenPush(3, vm->smallIntegerFor(answer));
 }
 
+// The bytes of the byte object at the top of the stack; false when it is none.
+bool bytesAt(std::string_view& bytes, oop& o) {
+  o = vm->stackObjectAt(0);
+  if (vm->currentArgumentCount() != 1 || vm->hasFailed() || !o || !vm->isByteObject(o)) return false;
+  bytes = {static_cast<const char*>(vm->firstIndexableFieldAddress(o)), static_cast<size_t>(vm->byteCountOf(o))};
+  return true;
+}
+
+bool isAscii(std::string_view bytes) {
+  for (char c : bytes)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+// Answers a new String of `text`, or fails when it is too long for one.
+void answerString(std::string_view text) {
+  if (text.size() > INT32_MAX) return vm->failPrimitive();
+  oop s = pluginSupport::newString(vm, text.data(), text.size());
+  if (s) vm->popThenPush(2, s);
+}
+
+// (bytes) -> UTF-8 text in the image's characters, as names are
+// (platform/hostText.h); a String of ASCII is answered itself.
+void primitiveImageTextFromUtf8() {
+  std::string_view bytes;
+  oop o;
+  if (!bytesAt(bytes, o)) return vm->failPrimitive();
+  if (isAscii(bytes) && vm->classOf(o) == vm->classString()) return vm->popThenPush(2, o);
+  answerString(hostText::imageFromHost(bytes));
+}
+
+// (aString) -> its UTF-8 bytes in a String, as names go to the host; ASCII
+// is answered itself.
+void primitiveUtf8FromImageText() {
+  std::string_view text;
+  oop o;
+  if (!bytesAt(text, o)) return vm->failPrimitive();
+  if (isAscii(text)) return vm->popThenPush(2, o);
+  answerString(hostText::hostFromImage(text));
+}
+
 // The image's watcher took the interrupt key.
 void primitiveAcknowledgeInterrupt() { terminal::acknowledgeInterrupt(); }
 
@@ -163,6 +205,8 @@ const modules::ExportRow exports[] = {
     rows.primitive("primitiveSetRawInput", primitiveSetRawInput),
     rows.primitive("primitiveReadInput", primitiveReadInput),
     rows.primitive("primitiveAcknowledgeInterrupt", primitiveAcknowledgeInterrupt),
+    rows.primitive("primitiveImageTextFromUtf8", primitiveImageTextFromUtf8),
+    rows.primitive("primitiveUtf8FromImageText", primitiveUtf8FromImageText),
 };
 MORROW_EXPORTS(exports);
 

@@ -83,6 +83,28 @@ check "filein error: where, exit 1, not saved" "1 $dir/bad.st:4: expected an exp
 out=$(printf '%s\n' 'x := 3 + 4.' '[:a |' '  a * x] value: 2' '1/0' "'it''s" "ok'" 'x' 'Transcript show: 5' | run "$img" repl 2>&1)
 check "piped repl" "$(printf "7\n14\nError: division by zero\n  Integer>>/\n  SmallInteger>>/\n  UndefinedObject>>DoIt\n'it''s\nok'\n7\n5\nTranscript")" "$out"
 check "echo 3 + 4 | repl" 7 "$(echo '3 + 4' | run "$img" repl)"
+
+# Text is UTF-8 at standard input and output and in scripts: image
+# characters one each, other characters and stray bytes through unchanged;
+# a ByteArray goes out as its bytes.
+check "utf-8 repl" "$(printf "1\n'\316\261\316\262'\n'\303\251'\n'\342\202\254'")" \
+  "$(printf "'\303\251' size\n'\316\261\316\262'\nString with: (Character value: 142)\n(Character value: 219) asString\n" | run "$img" repl 2>&1)"
+printf 'h\303\251\377\316\261\r\nz\360\237\230\200\n' >"$dir/bytes.txt"
+run "$img" eval '| in | in := FileStream stdin. [in atEnd] whileFalse: [FileStream stdout nextPutAll: in nextLine; nextPut: Character lf]. FileStream stdout nextPutAll: #[255 10]. 0' \
+  <"$dir/bytes.txt" >"$dir/copied.txt"
+check "stdin to stdout byte for byte" "$(printf 'h\303\251\377\316\261\nz\360\237\230\200\n\377\n0\n' | od -An -tx1)" "$(od -An -tx1 <"$dir/copied.txt")"
+printf "Transcript show: 'caf\303\251 '; show: 'caf\303\251' size; cr\n" >"$dir/utf8.st"
+check "utf-8 script" "$(printf 'caf\303\251 4')" "$(run "$img" "$dir/utf8.st")"
+
+# A name only read and bound nowhere is an error before anything runs; one
+# assigned becomes a variable of the loop.
+out=$(run "$img" eval 'foo + 1' 2>&1); code=$?
+check "eval undefined variable" "1 eval:1:1: undefined variable 'foo'" "$code $out"
+printf 'x := 1.\ny := x + zork.\n' >"$dir/typo.st"
+out=$(run "$img" "$dir/typo.st" 2>&1); code=$?
+check "script undefined variable" "1 $dir/typo.st:2:10: undefined variable 'zork'" "$code $out"
+check "repl undefined variable" "$(printf "1\ninput:1:1: undefined variable 'b'\n2\n2")" \
+  "$(printf 'a := 1\nb + a\nb := a + 1\nb\n' | run "$img" repl 2>&1)"
 # An error nobody handles in a forked process stops that process only (the
 # error goes to stderr, so the lines are compared sorted).
 check "forked error" "$(printf "5\n6\nError in a Process: nil does not understand #foo")" \
@@ -149,6 +171,10 @@ os.write(fd, "'a\u00e9z' size".encode() + b"\x1b[D" * 7)
 expect("\x1b[7D")
 os.write(fd, b"\x7f\r")
 expect("\r\n2\r\n")
+expect("st> ")
+# Typed UTF-8 is the image's characters, printed back as UTF-8.
+os.write(fd, "'\u00e9' size printString, '\u00e9\u20ac'\r".encode())
+expect("'1\u00e9\u20ac'")
 os.write(fd, b"\x04")
 status = reap(pid)
 if os.WEXITSTATUS(status) != 0:
