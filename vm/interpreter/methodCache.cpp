@@ -194,6 +194,15 @@ void flushMethodCacheForMethod(oop meth) {
   if (compilerHooksActive) callCompilerHook(hookAfterCacheFlush, static_cast<int32_t>(meth));
 }
 
+void methodContentsChanged(oop meth) {
+  bool cached = false;
+  for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
+    if (methodCache[i + cacheMethod] == meth) methodCache[i + cacheSelector] = 0, cached = true;
+  jit::forgetMethod(meth);
+  // Send sites elsewhere may keep what they learned from it.
+  if (cached) jit::methodCacheFlushed();
+}
+
 void flushMethodCacheForSelector(oop selector) {
   for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
     if (methodCache[i + cacheSelector] == selector) methodCache[i + cacheSelector] = 0;

@@ -81,5 +81,11 @@ void findNewMethodInClass(oop cls);
 void flushMethodCache();  // also clears the indexing cache
 void flushMethodCacheForMethod(oop meth);
 void flushMethodCacheForSelector(oop selector);
+// A store into a method's bytecodes or literals: what was derived from
+// them (its cache entries' setter field, its compiled code with its send
+// sites) goes, so the edit takes effect at its next bytecode. A method that
+// was never looked up costs one scan, so building one byte by byte stays
+// cheap.
+void methodContentsChanged(oop meth);
 
 }  // namespace interp

@@ -96,6 +96,7 @@ static void writeElement(oop o, uint32_t fmt, uint32_t fixed, uint32_t index, oo
   int32_t byte = byteValueOf(value, asCharacter);
   if (byte < 0 || index <= protectedBytesOf(o, fmt)) return primitiveFail();
   storeByte(index - 1, o, static_cast<uint8_t>(byte));
+  if (fmt >= 12) interp::methodContentsChanged(o);
 }
 
 oop stObjectAt(oop o, int64_t index) {
@@ -298,6 +299,7 @@ void primitiveObjectAtPut() {
   int32_t i = smallIntegerValue(index);
   if (i < 2 || static_cast<uint32_t>(i) > literalCountOf(rcvr) + 1) return primitiveFail();
   storePointer(i - 1, rcvr, value);
+  interp::methodContentsChanged(rcvr);
   popThenPush(3, value);
 }
 
@@ -323,6 +325,7 @@ void primitiveInstVarAtPut() {
   if (isContext(rcvr) && !interp::contextFieldAccepts(rcvr, static_cast<uint32_t>(i - 1), value))
     return primitiveFail();
   storePointer(i - 1, rcvr, value);
+  interp::methodContentsChanged(rcvr);
   popThenPush(3, value);
 }
 
@@ -385,6 +388,7 @@ void primitiveStringReplace() {
                   fetchByte(static_cast<uint32_t>(repStart - 1 + k), repl));
     }
   }
+  if (fmt >= 12) interp::methodContentsChanged(rcvr);
   pop(4);
 }
 
