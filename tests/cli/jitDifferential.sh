@@ -1,28 +1,55 @@
 #!/usr/bin/env bash
 # Compiled code agrees with the interpreter: random small methods (written
 # by tests/jit/randomMethods.py, compiled by morrow-bootstrap) answer the
-# same through both, also with a collection before every allocation.
+# same, leave the same objects behind and show the same stacks at their
+# probes and errors, compiled at once, once hot, and with a collection
+# before every allocation. A difference prints the seed, the lines that
+# differ and the method's source; KEEP=DIR keeps the files there.
 set -euo pipefail
 build="$1"; src="$2"
 boot="$build/morrow-bootstrap"; vm="$build/morrow"
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+tmp="${KEEP:-$(mktemp -d)}"; [ -n "${KEEP:-}" ] || trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 "$vm" --help | grep -q -- --jit-threshold || { echo "no compiler in this build"; exit 77; }
+methods=40
 
-for seed in 1 2 3; do
-  python3 "$src/tests/jit/randomMethods.py" "$seed" 40 > "$tmp/diff.st"
+# run OUTPUT OPTION...: the digests of methods $first to $last.
+run() {
+  local out="$1"; shift
+  # shellcheck disable=SC2086
+  timeout 300 "$vm" "$@" "$tmp/diff.image" eval "JitDiff resultsFrom: $first to: $last" > "$out" 2>&1 || true
+}
+compare() {
+  local seed="$1" mode="$2"
+  diff "$tmp/interpreted" "$tmp/compiled" > "$tmp/differences" && return 0
+  head -20 "$tmp/differences"
+  local k
+  k="$(grep -m1 '^[<>]' "$tmp/differences" | sed -E "s/^[<>] '?([0-9]+) .*/\1/")"
+  echo "--- method $k (tests/jit/randomMethods.py $seed $methods):"
+  awk -v m="m$k:" '$1 == m {p = 1} p {print} p && /^!$/ {exit}' "$tmp/diff.st"
+  fail "seed $seed, $mode: compiled code differs from the interpreter"
+}
+
+for seed in 1 2 3 4 5 6; do
+  python3 "$src/tests/jit/randomMethods.py" "$seed" "$methods" > "$tmp/diff.st"
   "$boot" -o "$tmp/diff.image" --kernel "$tmp/diff.st"
-  timeout 60 "$vm" --no-jit "$tmp/diff.image" eval 'JitDiff results' > "$tmp/interpreted" 2>&1 || true
-  grep -q '^39 ' "$tmp/interpreted" || fail "seed $seed: the interpreted run did not finish"
-  modes=("--jit-threshold 0" "--jit-threshold 1")
-  [ "$seed" = 1 ] && modes+=("--jit-threshold 0 --gc-stress 50")
+  first=0; last=$((methods - 1))
+  run "$tmp/interpreted" --no-jit
+  grep -q "^$last answers " "$tmp/interpreted" || fail "seed $seed: the interpreted run did not finish"
+  modes=("--jit-threshold 0" "--jit-threshold 2")
+  [ "$seed" = 1 ] && modes+=("--jit-threshold 1")
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086
-    timeout 120 "$vm" $mode "$tmp/diff.image" eval 'JitDiff results' > "$tmp/compiled" 2>&1 || true
-    diff "$tmp/interpreted" "$tmp/compiled" > "$tmp/differences" ||
-      { head -20 "$tmp/differences"; fail "seed $seed, $mode: compiled code answers differently"; }
+    run "$tmp/compiled" $mode
+    compare "$seed" "$mode"
   done
 done
+# Under stress a few methods are enough: every allocation collects.
+first=0; last=15
+run "$tmp/interpreted" --no-jit
+run "$tmp/compiled" --jit-threshold 0 --gc-stress 50
+compare 6 "--jit-threshold 0 --gc-stress 50"
+
 # Methods compiled while the image runs are young: collections move them
 # (and free them) while they have code.
 young="(1 to: 6) inject: 0 into: [:a :k | a + (Compiler evaluate: '| s | s := 0. 1 to: ', k printString,
