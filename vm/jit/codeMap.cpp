@@ -25,7 +25,7 @@
 namespace jit {
 
 bool enabled = false;
-uint32_t threshold = 2;
+uint32_t threshold = 100;
 oop interpretedMethods[interpretedFilterSize];
 uint32_t cacheEpoch = 1;
 
@@ -76,8 +76,13 @@ Slot* find(oop method) {
   return nullptr;
 }
 
+// Caches that hold code (send sites, return points) check the epoch, so
+// unhooking code starts a new one.
 void unhook(Slot* s) {
-  if (s->code) s->code->method = 0;
+  if (s->code) {
+    s->code->method = 0;
+    methodCacheFlushed();
+  }
   *s = Slot{};
 }
 
@@ -147,7 +152,10 @@ void resetZoneIfPending() {
   zone::clearMethods();
 }
 
-CompiledMethod* compile(Slot* s) {
+// Compiles the slot's method. While compiled code runs (`running`) the zone
+// cannot be emptied: when it is full everything is only unhooked, and the
+// zone is reset at the next enter().
+CompiledMethod* compile(Slot* s, bool running) {
   // The zone is set up by the first compile: a run that never gets hot
   // never maps it.
   if (!zoneStart && !zone::initialize()) {
@@ -156,8 +164,8 @@ CompiledMethod* compile(Slot* s) {
   }
   bool zoneFull;
   zone::beginWriting();
-  CompiledMethod* cm = compileMethod(s->method, threshold > 0, &zoneFull);
-  if (!cm && zoneFull) {
+  CompiledMethod* cm = compileMethod(s->method, &zoneFull);
+  if (!cm && zoneFull && !running) {
     // The budget is spent: everything compiled goes, and this one is tried
     // again in the empty zone.
     oop method = s->method;
@@ -165,7 +173,12 @@ CompiledMethod* compile(Slot* s) {
     resetZoneIfPending();
     s = claim(method);
     zone::beginWriting();
-    cm = compileMethod(method, threshold > 0, &zoneFull);
+    cm = compileMethod(method, &zoneFull);
+  }
+  protect(0, PROT_READ | PROT_EXEC);
+  if (!cm && zoneFull && running) {
+    dropAll();
+    return nullptr;
   }
   if (!cm) {
     leaveInterpreted(s);
@@ -202,36 +215,42 @@ void clearMethods() { zoneUsed = stubBytes; }
 
 }  // namespace zone
 
-bool enter() {
+const uint8_t* entryForRegisters(bool running, CompiledMethod** code) {
   // The trace shows every bytecode, so it runs them all in the interpreter.
+  if (interp::traceBytecodes || interp::stopInterpreting) return nullptr;
+  oop method = interp::method;
+  if (!mayHaveCode(method)) return nullptr;
+  Slot* s = slotFor(method);
+  if (!s) return nullptr;
+  CompiledMethod* cm = s->code;
+  if (cm && memory::fetchPointer(0, method) != cm->header) {
+    // The image changed the method's header: compiled again.
+    unhook(s);
+    s->method = method;
+    cm = nullptr;
+  }
+  if (!cm) {
+    if (s->noCode || s->count < threshold) {
+      s->count++;
+      return nullptr;
+    }
+    cm = compile(s, running);
+    if (!cm) return nullptr;
+  }
+  size_t b = static_cast<size_t>(interp::instructionPointer - (memory::memoryBase + method)) - 3;
+  size_t i = b - cm->firstBytecode;
+  if (b < cm->firstBytecode || i >= cm->entries.size() || cm->entries[i] == noEntry) return nullptr;
+  if (code) *code = cm;
+  return cm->code + cm->entries[i];
+}
+
+bool enter() {
   if (interp::traceBytecodes) return false;
   resetZoneIfPending();
   inlinePrimitives::refreshFloatShapeIfPending();
   bool ran = false;
-  while (!interp::stopInterpreting) {
-    oop method = interp::method;
-    Slot* s = slotFor(method);
-    if (!s) return ran;
-    CompiledMethod* cm = s->code;
-    if (cm && memory::fetchPointer(0, method) != cm->header) {
-      // The image changed the method's header: compiled again.
-      unhook(s);
-      s->method = method;
-      cm = nullptr;
-    }
-    if (!cm) {
-      if (s->noCode || s->count < threshold) {
-        s->count++;
-        return ran;
-      }
-      cm = compile(s);
-      protect(0, PROT_READ | PROT_EXEC);
-      if (!cm) return ran;
-    }
-    size_t b = static_cast<size_t>(interp::instructionPointer - (memory::memoryBase + method)) - 3;
-    size_t i = b - cm->firstBytecode;
-    if (b < cm->firstBytecode || i >= cm->entries.size() || cm->entries[i] == noEntry) return ran;
-    int64_t exit = stubs.run(cm->code + cm->entries[i]);
+  while (const uint8_t* entry = entryForRegisters(false, nullptr)) {
+    int64_t exit = stubs.run(entry);
     ran = true;
     resetZoneIfPending();
     if (exit == exitToInterpret) break;

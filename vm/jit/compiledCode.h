@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "vm/jit/sendSites.h"
 #include "vm/memory/objectMemory.h"
 
 namespace jit {
@@ -44,12 +45,14 @@ struct CompiledMethod {
   // (noEntry inside an instruction).
   std::vector<uint32_t> entries;
   std::vector<InlineCache> caches;  // one per send site without arguments
+  std::vector<SendSite> sites;      // one per send but the super sends
 };
 
 // How compiled code went back to the interpreter.
 enum Exit : int64_t {
   exitToInterpret = 0,  // registers stored before a bytecode the interpreter runs next
   exitStateChanged = 1, // a call changed context, method or pc; the registers are exact
+  exitSend = 2,         // a special selector's fast paths did not answer: the send follows
 };
 
 // The code zone: one mapping outside the heap, writable only while code is
@@ -71,14 +74,23 @@ struct Stubs {
   const uint8_t* exitChanged;         // registers exact already
   const uint8_t* storeRegisters;      // eax as for exitAt; stores ip and sp
   const uint8_t* loadRegisters;       // sp, home, receiver, method from the registers
+  const uint8_t* exitInterpret;       // registers exact, the interpreter goes on
+  const uint8_t* jumpTo;              // rax = an entry: loads the registers and jumps there
+  // Registers exact after a call that changed context, method or pc: on in
+  // the code for them when there is some (resumeEntry), else out.
+  const uint8_t* resume;
 };
 extern Stubs stubs;
 bool emitStubs();
 
-// Compiles `method` into the zone; nullptr when it has no bytecodes, when
-// loopsOnly and it has no backward jump (its time goes into sends and
-// returns, which compiled code does through the interpreter's routines, so
-// it gains nothing), or when the zone is full (*zoneFull set).
-CompiledMethod* compileMethod(oop method, bool loopsOnly, bool* zoneFull);
+// The entry of the code for the registers' method at their pc, compiling
+// the method when it became hot; nullptr when there is none. `running`
+// when compiled code calls this (the zone is then never emptied); *code
+// is set to the code found when `code` is given.
+const uint8_t* entryForRegisters(bool running, CompiledMethod** code);
+
+// Compiles `method` into the zone; nullptr when it has no bytecodes or
+// when the zone is full (*zoneFull set).
+CompiledMethod* compileMethod(oop method, bool* zoneFull);
 
 }  // namespace jit

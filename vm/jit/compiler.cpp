@@ -1,8 +1,9 @@
 // The template compiler: each bytecode becomes a fixed sequence over the
 // interpreter's frame (see compiledCode.h for the registers). Pushes, stores,
 // jumps, SmallInteger arithmetic and comparisons (fused with the jump that
-// follows) run inline; sends and the special selectors call runtimeCalls;
-// returns and anything unusual go back to the interpreter before the bytecode.
+// follows) run inline; sends and returns go through sendSites, the special
+// selectors' other cases through runtimeCalls; anything unusual goes back to
+// the interpreter before the bytecode.
 #include <deque>
 #include <memory>
 #include <span>
@@ -15,6 +16,7 @@
 #include "vm/jit/emitter.h"
 #include "vm/jit/inlinePrimitives.h"
 #include "vm/jit/runtimeCalls.h"
+#include "vm/jit/sendSites.h"
 
 namespace jit {
 
@@ -49,16 +51,18 @@ class MethodCompiler {
   // False when the zone has no room (*zoneFull) or the method cannot be
   // assembled.
   bool compile(bool* zoneFull) {
-    size_t sites = 0;
+    size_t sites = 0, sendSites = 0;
     for (uint32_t b = first_; b < end_;) {
       Decoded d = bytecodes::decode(body_, b);
       boundary_[b - first_] = true;
       if (d.length == 0) break;
       if (isLiteralSend(d) && d.argumentCount == 0 && !d.super) sites++;
+      if ((isLiteralSend(d) && !d.super) || d.op == Op::sendArithmetic || d.op == Op::sendSpecial) sendSites++;
       b += d.length;
     }
     // Sized once: compiled code holds the caches' addresses.
     cm_->caches.assign(sites, InlineCache{});
+    cm_->sites.assign(sendSites, SendSite{});
     for (uint32_t b = first_; b < end_;) {
       Decoded d = bytecodes::decode(body_, b);
       e_.L(label(b));
@@ -117,16 +121,21 @@ class MethodCompiler {
     e_.callC(function);
     e_.test(rax, rax);
     e_.jnz(stubs.exitChanged);
+    goOn(next);
+  }
+  // After a call with the registers stored: on with them reloaded while the
+  // method and pc are still this code's, else on where they now are.
+  void goOn(uint32_t next) {
     e_.call(stubs.loadRegisters);
     e_.mov(rax, address(&cm_->method));
     e_.cmp(methodReg.cvt32(), dword[rax]);
-    e_.jne(stubs.exitChanged);
+    e_.jne(stubs.resume);
     e_.cmp(dword[baseReg + methodReg + fieldOffset(0)], cm_->header);
-    e_.jne(stubs.exitChanged);
+    e_.jne(stubs.resume);
     e_.lea(rax, ptr[baseReg + methodReg + (next + 3)]);
     e_.mov(rcx, address(&interp::instructionPointer));
     e_.cmp(rax, qword[rcx]);
-    e_.jne(stubs.exitChanged);
+    e_.jne(stubs.resume);
   }
   // A send without arguments answers inline when its cache holds the
   // receiver's class: a quick method's answer replaces the receiver.
@@ -161,16 +170,37 @@ class MethodCompiler {
       cachedSend(cache, miss, done);
     }
     e_.L(miss);
-    e_.mov(edi, dword[baseReg + methodReg + literalOffset(static_cast<uint32_t>(literal))]);
-    e_.mov(esi, nargs);
-    e_.mov(rdx, address(cache));
-    callRuntime(super ? reinterpret_cast<const void*>(&runtime::superSend) : reinterpret_cast<const void*>(&runtime::send),
-                next);
+    if (super) {
+      e_.mov(edi, dword[baseReg + methodReg + literalOffset(static_cast<uint32_t>(literal))]);
+      e_.mov(esi, nargs);
+      callRuntime(reinterpret_cast<const void*>(&runtime::superSend), next);
+    } else {
+      SendSite* site = &cm_->sites[siteCount_++];
+      site->quick = cache;
+      sendSites::emitSend(e_, site, sendSites::Selector{false, static_cast<uint32_t>(literal)}, nargs, next, done);
+      goOn(next);
+    }
     e_.L(done);
   }
+  // The fast paths of the runtime, then the send through the bytecode's site.
   void sendSpecial(int32_t k, uint32_t next) {
+    Xbyak::Label send, done;
+    if (!runtime::hasFastPath(k)) e_.jmp(send);
+    e_.mov(eax, next + 3);
+    e_.call(stubs.storeRegisters);
     e_.mov(edi, k);
-    callRuntime(reinterpret_cast<const void*>(&runtime::specialSend), next);
+    e_.callC(reinterpret_cast<const void*>(&runtime::specialSend));
+    e_.cmp(rax, static_cast<int32_t>(exitSend));
+    e_.je(send);
+    e_.test(rax, rax);
+    e_.jnz(stubs.exitChanged);
+    goOn(next);
+    e_.jmp(done);
+    e_.L(send);
+    sendSites::emitSend(e_, &cm_->sites[siteCount_++], sendSites::Selector{true, static_cast<uint32_t>(k)},
+                        bytecodes::specialSelectors[static_cast<size_t>(k)].argumentCount, next, done);
+    goOn(next);
+    e_.L(done);
   }
 
   void pushField(const Xbyak::Reg64& object, uint32_t offset) {
@@ -396,6 +426,14 @@ class MethodCompiler {
     sendSpecial(k, b + 1);
   }
 
+  // The return of edi by the bytecode at b; the interpreter does the cases
+  // compiled code leaves to it.
+  void returnValue(bool blockReturn, uint32_t b) { sendSites::emitReturn(e_, blockReturn, b, slowExit(b)); }
+  void returnGlobal(const void* global, uint32_t b) {
+    e_.loadGlobal(edi, global);
+    returnValue(false, b);
+  }
+
   // Whether the instruction reads a literal the method lacks (the
   // interpreter stops on it).
   bool namesMissingLiteral(const Decoded& d) const {
@@ -472,11 +510,17 @@ class MethodCompiler {
       case Op::sendArithmetic:
       case Op::sendSpecial: special(d.index, b); break;
       case Op::returnReceiver:
-      case Op::returnTrue:
-      case Op::returnFalse:
-      case Op::returnNil:
+        e_.mov(edi, receiverReg.cvt32());
+        returnValue(false, b);
+        break;
+      case Op::returnTrue: returnGlobal(&memory::trueObject, b); break;
+      case Op::returnFalse: returnGlobal(&memory::falseObject, b); break;
+      case Op::returnNil: returnGlobal(&memory::nilObject, b); break;
       case Op::returnTop:
       case Op::blockReturnTop:
+        e_.mov(edi, dword[stackReg]);
+        returnValue(d.op == Op::blockReturnTop, b);
+        break;
       case Op::unknown: exitBefore(b); break;
     }
   }
@@ -488,20 +532,10 @@ class MethodCompiler {
   std::vector<Xbyak::Label> labels_;
   std::vector<bool> boundary_;
   std::deque<SlowExit> slowExits_;
-  size_t cacheCount_ = 0;
+  size_t cacheCount_ = 0, siteCount_ = 0;
   uint32_t literalCount_;
   inlinePrimitives::MethodView view_;
 };
-
-bool hasBackwardJump(std::span<const uint8_t> body, uint32_t first, uint32_t end) {
-  for (uint32_t b = first; b < end;) {
-    Decoded d = bytecodes::decode(body.first(end), b);
-    if (d.length == 0) return false;
-    if (d.op == Op::longJump && d.jump < 0) return true;
-    b += d.length;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -509,7 +543,7 @@ bool emitStubs() {
   Emitter e(zone::writePosition(), zone::room());
   // run(entry): callee-saved registers kept, the stack 16-byte aligned for
   // the calls compiled code makes.
-  Xbyak::Label exitAt, exitChanged, storeRegisters, loadRegisters, epilogue;
+  Xbyak::Label exitAt, exitChanged, storeRegisters, loadRegisters, epilogue, exitInterpret, jumpTo, resume;
   const uint8_t* run = e.getCurr();
   e.push(rbp);
   e.push(rbx);
@@ -546,6 +580,17 @@ bool emitStubs() {
   e.xor_(eax, eax);
   e.jmp(epilogue);
 
+  e.L(resume);
+  e.callC(reinterpret_cast<const void*>(&sendSites::resumeEntry));
+  e.L(jumpTo);
+  e.mov(rbp, rax);
+  e.call(loadRegisters);
+  e.jmp(rbp);
+
+  e.L(exitInterpret);
+  e.xor_(eax, eax);
+  e.jmp(epilogue);
+
   e.L(exitChanged);
   e.mov(eax, static_cast<uint32_t>(exitStateChanged));
   e.L(epilogue);
@@ -566,11 +611,14 @@ bool emitStubs() {
   stubs.exitChanged = exitChanged.getAddress();
   stubs.storeRegisters = storeRegisters.getAddress();
   stubs.loadRegisters = loadRegisters.getAddress();
+  stubs.exitInterpret = exitInterpret.getAddress();
+  stubs.jumpTo = jumpTo.getAddress();
+  stubs.resume = resume.getAddress();
   zone::endWriting(e.getSize());
   return true;
 }
 
-CompiledMethod* compileMethod(oop method, bool loopsOnly, bool* zoneFull) {
+CompiledMethod* compileMethod(oop method, bool* zoneFull) {
   *zoneFull = false;
   int32_t header = memory::methodHeaderValue(method);
   uint32_t first = 4 * static_cast<uint32_t>(memory::literalCountOfMethodHeader(header) + 1);
@@ -578,7 +626,6 @@ CompiledMethod* compileMethod(oop method, bool loopsOnly, bool* zoneFull) {
   if (size <= first) return nullptr;
   std::span<const uint8_t> body(memory::firstIndexableBytes(method), size);
   uint32_t end = size - static_cast<uint32_t>(methodTrailer::sizeOf(body.subspan(first)));
-  if (loopsOnly && !hasBackwardJump(body, first, end)) return nullptr;
   auto cm = std::make_unique<CompiledMethod>();
   cm->method = method;
   cm->header = memory::fetchPointer(0, method);

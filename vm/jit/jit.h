@@ -12,6 +12,8 @@
 // registers stored. Compiled code leaves for the interpreter at any bytecode
 // it does not translate by storing the registers as the interpreter would
 // have them there, so the two can hand over at every bytecode boundary.
+// Sends and returns between methods with code stay in compiled code (see
+// sendSites.h): the native stack does not grow with the Smalltalk one.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,8 @@ namespace jit {
 // Set by start-up (options --no-jit, --jit-threshold, MORROW_JIT_THRESHOLD);
 // off until then, so tests that drive the interpreter directly stay on it.
 extern bool enabled;
-// Entries into a method before it is compiled; 0 compiles every method at
-// once, otherwise only methods with loops are compiled.
+// Entries into a method (activations, returns to it, backward jumps in it)
+// before it is compiled; 0 compiles every method at once.
 extern uint32_t threshold;
 
 // Methods known to stay interpreted, by a hash of the oop: the interpreter

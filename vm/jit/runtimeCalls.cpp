@@ -25,6 +25,21 @@ using namespace memory;
 using namespace interp;
 using namespace specialArithmetic;
 
+void quickAnswer(int32_t prim, uint32_t* kind, uint32_t* value) {
+  switch (prim) {
+    case quickReturnSelf: *kind = InlineCache::self, *value = 0; break;
+    case quickReturnTrue: *kind = InlineCache::constant, *value = trueObject; break;
+    case quickReturnFalse: *kind = InlineCache::constant, *value = falseObject; break;
+    case quickReturnNil: *kind = InlineCache::constant, *value = nilObject; break;
+    case quickReturnMinusOne: case quickReturnMinusOne + 1: case quickReturnMinusOne + 2: case quickReturnMinusOne + 3:
+      *kind = InlineCache::constant, *value = smallIntegerFor(prim - (quickReturnMinusOne + 1));
+      break;
+    default:
+      *kind = InlineCache::field, *value = static_cast<uint32_t>(prim - firstQuickInstVarPrimitive);
+      break;
+  }
+}
+
 namespace {
 
 // A quick method without arguments, for the site's cache (receivers of
@@ -33,23 +48,13 @@ void fillCache(InlineCache* cache, oop cls, int32_t prim) {
   if (cls >= youngBase) return;
   cache->cls = cls;
   cache->epoch = cacheEpoch;
-  switch (prim) {
-    case quickReturnSelf: cache->kind = InlineCache::self, cache->value = 0; break;
-    case quickReturnTrue: cache->kind = InlineCache::constant, cache->value = trueObject; break;
-    case quickReturnFalse: cache->kind = InlineCache::constant, cache->value = falseObject; break;
-    case quickReturnNil: cache->kind = InlineCache::constant, cache->value = nilObject; break;
-    case quickReturnMinusOne: case quickReturnMinusOne + 1: case quickReturnMinusOne + 2: case quickReturnMinusOne + 3:
-      cache->kind = InlineCache::constant, cache->value = smallIntegerFor(prim - (quickReturnMinusOne + 1));
-      break;
-    default:
-      cache->kind = InlineCache::field, cache->value = static_cast<uint32_t>(prim - firstQuickInstVarPrimitive);
-      break;
-  }
+  quickAnswer(prim, &cache->kind, &cache->value);
 }
 
-// What a send does once its method is known (the loop's executeMethod).
-int64_t execute(oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, uint32_t native, uint32_t setter,
-                InlineCache* cache) {
+}  // namespace
+
+int64_t executeMethod(oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, uint32_t native, uint32_t setter,
+                      InlineCache* cache) {
   if (prim != 0) {
     if (isQuickPrimitive(prim)) {
       if (cache && nargs == 0) fillCache(cache, cls, prim);
@@ -100,12 +105,14 @@ int64_t execute(oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, ui
   return stopInterpreting ? exitStateChanged : exitToInterpret;
 }
 
+namespace {
+
 int64_t sendTo(oop selector, int32_t nargs, oop cls, InlineCache* cache = nullptr) {
   uint32_t h = selector ^ cls;
   for (int k = 0; k < 3; k++) {
     const uint32_t* e = methodCache + ((h >> k) & methodCacheMask);
     if (e[cacheSelector] == selector && e[cacheClass] == cls)
-      return execute(selector, nargs, cls, e[cacheMethod], static_cast<int32_t>(e[cachePrimitive]), e[cacheNative],
+      return executeMethod(selector, nargs, cls, e[cacheMethod], static_cast<int32_t>(e[cachePrimitive]), e[cacheNative],
                      e[cacheSetter], cache);
   }
   messageSelector = selector;
@@ -116,14 +123,9 @@ int64_t sendTo(oop selector, int32_t nargs, oop cls, InlineCache* cache = nullpt
   addNewMethodToCache();
   // doesNotUnderstand: and cannotInterpret: change selector and arguments;
   // the first send runs a setter through its context.
-  return execute(messageSelector, argumentCount, cls, newMethod, primitiveIndex, newNativeMethod, 0, cache);
+  return executeMethod(messageSelector, argumentCount, cls, newMethod, primitiveIndex, newNativeMethod, 0, cache);
 }
 
-oop specialSelector(int32_t k) { return fetchPointer(static_cast<uint32_t>(2 * k), splObj(soSpecialSelectors)); }
-int32_t specialArgumentCount(int32_t k) {
-  return bytecodes::specialSelectors[static_cast<size_t>(k)].argumentCount;
-}
-int64_t sendSpecial(int32_t k) { return send(specialSelector(k), specialArgumentCount(k), nullptr); }
 
 
 void answer(int32_t popped, oop result) { popThenPush(popped, result); }
@@ -188,7 +190,7 @@ int64_t arithmetic(int32_t k) {
       return exitToInterpret;
     }
     if (k >= 11 && k != 13 && tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
-    return sendSpecial(k);
+    return exitSend;
   }
   // Float and mixed operands: answered inline as the loop answers them
   // (the result boxed, allocating when the free tail has no room), division
@@ -203,7 +205,7 @@ int64_t arithmetic(int32_t k) {
     }
     if (k == 9 && y == 0.0) {
       if (tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
-      return sendSpecial(k);
+      return exitSend;
     }
     const double v = floatArithmetic(k, x, y);
     oop f = shape ? prims::newShapedFloatIfRoom(v, shape) : prims::newFloatIfRoom(v);
@@ -212,7 +214,7 @@ int64_t arithmetic(int32_t k) {
     return exitToInterpret;
   }
   if ((k == 11 || k == 12 || k == 14 || k == 15) && tryPrimitive(specialPrimitives[k], 1, &exit)) return exit;
-  return sendSpecial(k);
+  return exitSend;
 }
 
 // at: and at:put: through the indexing cache the primitives fill.
@@ -323,7 +325,7 @@ int64_t specialSend(int32_t k) {
     }
     default: break;
   }
-  return sendSpecial(k);
+  return exitSend;
 }
 
 void storeCheck(oop object, oop value) { noteStore(object, value); }
