@@ -7,9 +7,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hostText.h"
+
 namespace bootstrap {
 
 namespace {
+// Source text is UTF-8 and becomes the image's characters as the image
+// reads text (platform/hostText.h): the character at t[i] (advancing i)
+// is appended to the chunk, each of its characters mapped to its bytes.
+void appendCharacter(Chunk& c, const std::string& t, size_t& i) {
+  const size_t start = i;
+  if (static_cast<uint8_t>(t[i]) < 0x80 || hostText::decodeUtf8(t, i) < 0) i = start + 1;
+  const std::string image = hostText::imageFromHost(std::string_view(t).substr(start, i - start));
+  for (size_t k = 0; k < image.size(); ++k) {
+    c.text += image[k];
+    c.fileOffsets.push_back(static_cast<uint32_t>(start + (image.size() == 1 ? 0 : k / 3)));
+  }
+}
+
 void indexLines(SourceFile& f) {
   f.lineStarts.clear();
   f.lineStarts.push_back(0);
@@ -69,9 +84,7 @@ std::vector<Chunk> splitChunks(const SourceFile& file) {
       ++i;
       continue;
     }
-    current.text += t[i];
-    current.fileOffsets.push_back(static_cast<uint32_t>(i));
-    ++i;
+    appendCharacter(current, t, i);
   }
   bool trailing = std::any_of(current.text.begin(), current.text.end(),
                               [](char c) { return !std::isspace(static_cast<unsigned char>(c)); });
@@ -82,9 +95,8 @@ std::vector<Chunk> splitChunks(const SourceFile& file) {
 Chunk wholeTextChunk(const SourceFile& file) {
   Chunk c;
   c.file = &file;
-  c.text = file.text;
-  c.fileOffsets.resize(file.text.size() + 1);
-  for (size_t i = 0; i <= file.text.size(); ++i) c.fileOffsets[i] = static_cast<uint32_t>(i);
+  for (size_t i = 0; i < file.text.size();) appendCharacter(c, file.text, i);
+  c.fileOffsets.push_back(static_cast<uint32_t>(file.text.size()));
   return c;
 }
 

@@ -95,6 +95,12 @@ run "$img" eval '| in | in := FileStream stdin. [in atEnd] whileFalse: [FileStre
 check "stdin to stdout byte for byte" "$(printf 'h\303\251\377\316\261\nz\360\237\230\200\n\377\n0\n' | od -An -tx1)" "$(od -An -tx1 <"$dir/copied.txt")"
 printf "Transcript show: 'caf\303\251 '; show: 'caf\303\251' size; cr\n" >"$dir/utf8.st"
 check "utf-8 script" "$(printf 'caf\303\251 4')" "$(run "$img" "$dir/utf8.st")"
+# morrow-bootstrap reads sources the same way: the method's literals and its
+# source as the image reads it back agree.
+printf "Object subclass: #Mine\n\tinstanceVariableNames: ''\n\tclassVariableNames: ''\n\tpoolDictionaries: ''\n\tcategory: 'Mine'!\n!Mine methodsFor: 'a'!\nhello\n\t^'caf\303\251 \316\261'\n! !\n" >"$dir/mine.st"
+"$build/morrow-bootstrap" -o "$dir/mine.image" --kernel "$dir/mine.st"
+check "bootstrap reads UTF-8" "$(printf "'caf\303\251 \316\261' 11 true")" \
+  "$(run "$dir/mine.image" eval '| m | m := Mine >> #hello. Transcript show: Mine new hello printString; space; show: Mine new hello size; space. (Compiler new compile: m getSource in: Mine ifFail: [nil]) literals = m literals')"
 
 # A name only read and bound nowhere is an error before anything runs; one
 # assigned becomes a variable of the loop.
