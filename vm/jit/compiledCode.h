@@ -21,16 +21,23 @@ namespace jit {
 
 constexpr uint32_t noEntry = UINT32_MAX;
 
-// A send site's cache of a quick method (one without arguments that answers
-// the receiver, a constant or a field): the receiver's class, the cache
-// epoch it was filled in, what it answers. Any flush of the method cache
-// starts a new epoch, so the sites then look up again.
+// A send site's cache of quick methods (without arguments: answering the
+// receiver, a constant or a field) and trivial setters (one argument),
+// for a few receiver classes (see quickSends.h). Each entry holds the
+// class, the cache epoch it was filled in and what the method does; any
+// flush of the method cache starts a new epoch, so the sites then look up
+// again.
 struct InlineCache {
-  enum Kind : uint32_t { self = 0, constant = 1, field = 2 };
-  oop cls;
-  uint32_t epoch;  // 0: empty
-  uint32_t kind;
-  uint32_t value;  // the constant, or the field index
+  enum Kind : uint32_t { self = 0, constant = 1, field = 2, setter = 3 };
+  static constexpr uint32_t ways = 4;
+  struct Entry {
+    oop cls;
+    uint32_t epoch;  // 0: empty
+    uint32_t kind;
+    uint32_t value;  // the constant, or the field index
+  };
+  Entry entries[ways];
+  uint32_t nextVictim;
 };
 extern uint32_t cacheEpoch;
 
@@ -44,7 +51,7 @@ struct CompiledMethod {
   // Code offset of the entry before each body offset from firstBytecode on
   // (noEntry inside an instruction).
   std::vector<uint32_t> entries;
-  std::vector<InlineCache> caches;  // one per send site without arguments
+  std::vector<InlineCache> caches;  // one per send site with at most one argument
   std::vector<SendSite> sites;      // one per send but the super sends
 };
 

@@ -15,6 +15,7 @@
 #include "vm/jit/compiledCode.h"
 #include "vm/jit/emitter.h"
 #include "vm/jit/inlinePrimitives.h"
+#include "vm/jit/quickSends.h"
 #include "vm/jit/runtimeCalls.h"
 #include "vm/jit/sendSites.h"
 
@@ -56,7 +57,7 @@ class MethodCompiler {
       Decoded d = bytecodes::decode(body_, b);
       boundary_[b - first_] = true;
       if (d.length == 0) break;
-      if (isLiteralSend(d) && d.argumentCount == 0 && !d.super) sites++;
+      if (isLiteralSend(d) && quickSends::isCached(d.argumentCount) && !d.super) sites++;
       if ((isLiteralSend(d) && !d.super) || d.op == Op::sendArithmetic || d.op == Op::sendSpecial) sendSites++;
       b += d.length;
     }
@@ -137,37 +138,12 @@ class MethodCompiler {
     e_.cmp(rax, qword[rcx]);
     e_.jne(stubs.resume);
   }
-  // A send without arguments answers inline when its cache holds the
-  // receiver's class: a quick method's answer replaces the receiver.
-  void cachedSend(InlineCache* cache, Xbyak::Label& miss, Xbyak::Label& done) {
-    Xbyak::Label store;
-    e_.mov(eax, dword[stackReg]);
-    e_.loadClass();
-    e_.mov(rdx, address(cache));
-    e_.cmp(ecx, dword[rdx + offsetof(InlineCache, cls)]);
-    e_.jne(miss);
-    e_.mov(rcx, address(&cacheEpoch));
-    e_.mov(ecx, dword[rcx]);
-    e_.cmp(ecx, dword[rdx + offsetof(InlineCache, epoch)]);
-    e_.jne(miss);
-    e_.mov(ecx, dword[rdx + offsetof(InlineCache, kind)]);
-    e_.test(ecx, ecx);
-    e_.jz(done);
-    e_.cmp(ecx, static_cast<uint32_t>(InlineCache::constant));
-    e_.mov(ecx, dword[rdx + offsetof(InlineCache, value)]);
-    e_.je(store);
-    e_.lea(rcx, ptr[rax + rcx * 4]);  // one address takes one index
-    e_.mov(ecx, dword[baseReg + rcx + 4]);
-    e_.L(store);
-    e_.mov(dword[stackReg], ecx);
-    e_.jmp(done);
-  }
   void sendLiteral(int32_t literal, int32_t nargs, bool super, uint32_t next) {
     Xbyak::Label miss, done;
     InlineCache* cache = nullptr;
-    if (nargs == 0 && !super) {
+    if (quickSends::isCached(nargs) && !super) {
       cache = &cm_->caches[cacheCount_++];
-      cachedSend(cache, miss, done);
+      quickSends::emitProbe(e_, cache, nargs, miss, done);
     }
     e_.L(miss);
     if (super) {

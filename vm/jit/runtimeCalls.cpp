@@ -14,6 +14,7 @@
 #include "vm/interpreter/specialArithmetic.h"
 #include "vm/jit/compiledCode.h"
 #include "vm/jit/inlinePrimitives.h"
+#include "vm/jit/quickSends.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
 #include "vm/primitives/objectAccessPrimitives.h"
@@ -40,24 +41,11 @@ void quickAnswer(int32_t prim, uint32_t* kind, uint32_t* value) {
   }
 }
 
-namespace {
-
-// A quick method without arguments, for the site's cache (receivers of
-// young classes are not cached: a young class may move).
-void fillCache(InlineCache* cache, oop cls, int32_t prim) {
-  if (cls >= youngBase) return;
-  cache->cls = cls;
-  cache->epoch = cacheEpoch;
-  quickAnswer(prim, &cache->kind, &cache->value);
-}
-
-}  // namespace
-
 int64_t executeMethod(oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, uint32_t native, uint32_t setter,
                       InlineCache* cache) {
   if (prim != 0) {
     if (isQuickPrimitive(prim)) {
-      if (cache && nargs == 0) fillCache(cache, cls, prim);
+      if (cache && nargs == 0) quickSends::noteQuick(cache, cls, prim);
       pop(nargs);
       oop rcvr = stackTop();
       oop result;
@@ -94,6 +82,7 @@ int64_t executeMethod(oop selector, int32_t nargs, oop cls, oop meth, int32_t pr
     nargs = argumentCount;
   }
   if (setter != 0 && nargs == 1 && !isSmallInteger(stackValue(1))) {
+    if (cache) quickSends::noteSetter(cache, cls, setter - 1);
     oop value = popStack();
     storePointerUnchecked(setter - 1, stackTop(), value);
     noteStore(stackTop(), value);
