@@ -87,11 +87,13 @@ struct WalkResult {
   }
 };
 
-// Whether any of the words from w to last is a reference outside [low, end),
-// four words at a time. The last four may reach up to three words past the
-// object: they are still in the heap (the data is followed by its free
-// space), and they are masked out.
-bool anyReferenceOutside(const uint32_t* w, const uint32_t* last, oop low, oop end) {
+// Whether any of the n words from w on is a reference outside [low, end),
+// four words at a time: two groups for any object, a loop only beyond
+// eight words. The words past the object that a group reaches are masked
+// out; they lie at most 32 bytes past the end of the data, still in the
+// heap.
+static_assert(heapHeadroom >= 32, "the reference check reads up to 32 bytes past the data");
+bool anyReferenceOutside(const uint32_t* w, uint32_t n, oop low, oop end) {
   using Words = uint32_t __attribute__((vector_size(16)));
   using Lanes = int32_t __attribute__((vector_size(16)));
   auto outside = [low, span = end - low](const uint32_t* at) {
@@ -99,12 +101,10 @@ bool anyReferenceOutside(const uint32_t* w, const uint32_t* last, oop low, oop e
     memcpy(&v, at, sizeof v);
     return ((v & 1) == 0) & (((v & 3) != 0) | (v - low >= span));
   };
-  const ptrdiff_t n = last + 1 - w;
-  Lanes bad = {};
-  ptrdiff_t i = 0;
-  for (; i + 4 < n; i += 4) bad |= outside(w + i);
   const Lanes lane = {0, 1, 2, 3};
-  bad |= outside(w + i) & (lane < static_cast<int32_t>(n - i));
+  const int32_t count = static_cast<int32_t>(n);
+  Lanes bad = (outside(w) & (lane < count)) | (outside(w + 4) & (lane + 4 < count));
+  for (int32_t i = 8; i < count; i += 4) bad |= outside(w + i) & (lane + i < count);
   return (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
 }
 
@@ -142,7 +142,8 @@ const char* relocateObjects(oop end, uint32_t shift, bool swapped, WalkResult* r
     auto* w = reinterpret_cast<uint32_t*>(base + o + 4);
     auto* last = reinterpret_cast<uint32_t*>(base + o + lastPointerOf(o));
     if (shift == 0) {
-      if (anyReferenceOutside(w, last, low, end)) return "a reference points outside the object data";
+      if (anyReferenceOutside(w, static_cast<uint32_t>(last + 1 - w), low, end))
+        return "a reference points outside the object data";
     } else {
       for (; w <= last; ++w) {
         oop v = *w;
