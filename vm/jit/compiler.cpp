@@ -158,10 +158,14 @@ class MethodCompiler {
     }
     e_.L(done);
   }
+  // Whether the runtime's fast paths for k answer anything the inline code
+  // before the call did not: not for the comparisons, whose SmallInteger
+  // and Float cases are inline.
+  static bool runtimeAnswersMore(int32_t k) { return (k < lessThan || k > notEqual) && runtime::hasFastPath(k); }
   // The fast paths of the runtime, then the send through the bytecode's site.
   void sendSpecial(int32_t k, uint32_t next) {
     Xbyak::Label send, done;
-    if (!runtime::hasFastPath(k)) e_.jmp(send);
+    if (!runtimeAnswersMore(k)) e_.jmp(send);
     e_.mov(eax, next + 3);
     e_.call(stubs.storeRegisters);
     e_.mov(edi, k);
