@@ -65,10 +65,11 @@ const char* usage =
     "  --gc-stress N          collect before every allocation, fully every N\n"
     "                         times, verifying the heap (also MORROW_GC_STRESS=N)\n"
 #if MORROW_JIT
-    "  --jit                  compile hot methods to machine code (also MORROW_JIT=1)\n"
-    "  --no-jit               interpret every method, the default (also MORROW_JIT=0)\n"
-    "  --jit-threshold N      with --jit, compile a method once entered N times, 0 at\n"
-    "                         once (also MORROW_JIT_THRESHOLD=N, which implies --jit)\n"
+    "  --jit                  compile hot methods to machine code, the default (also\n"
+    "                         MORROW_JIT=1)\n"
+    "  --no-jit               interpret every method (also MORROW_JIT=0)\n"
+    "  --jit-threshold N      compile a method once entered N times (default 100), 0\n"
+    "                         at once (also MORROW_JIT_THRESHOLD=N, which implies --jit)\n"
 #endif
     "  --no-file-access       confine files to the user directory\n"
     "  --no-image-write       forbid snapshots and renaming the image\n"
@@ -146,7 +147,7 @@ bool parseCountOrZero(const char* text, int64_t* count) {
 // on the command line wins.
 static void startCompiler(const Options& o) {
 #if MORROW_JIT
-  jit::enabled = o.jit > 0;
+  jit::enabled = o.jit != 0;  // unless --no-jit or MORROW_JIT=0
   if (o.jitThreshold >= 0) jit::threshold = static_cast<uint32_t>(o.jitThreshold);
 #else
   (void)o;
