@@ -191,7 +191,8 @@ static_assert(firstOf(Op::extendedPopStore) == 130 && firstOf(Op::returnTop) == 
 static_assert(firstOf(Op::pop) == 135 && countOf(Op::pop) == 1);  // fused after at:put:
 // The comparisons fuse with the jumps-if-false that follow them.
 static_assert(firstOf(Op::shortJumpIfFalse) == 152 && countOf(Op::shortJumpIfFalse) == 8);
-static_assert(firstOf(Op::longJumpIfFalse) == 172);
+static_assert(firstOf(Op::longJumpIfFalse) == 172 && countOf(Op::longJumpIfFalse) == 4);
+static_assert(firstOf(Op::shortJump) == 144 && countOf(Op::shortJump) == 8);
 static_assert(firstOf(Op::popIntoTemporary) == 104 && firstOf(Op::pushLiteral) == 32);
 // pushConstant fuses with + - < > <= >= = ~= (ip[1] - 176 below 8, in that
 // order, as comparisonOutcomes has them).
@@ -299,12 +300,12 @@ inline bool taggedSubtract(oop r, oop a, oop* result) {
 
 // Out of line: inlined, its string would cost the loop its frame-pointer
 // register.
-__attribute__((noinline)) void traceBytecode(uint32_t bc, const uint8_t* ip, const uint32_t* sp, oop home) {
+__attribute__((noinline)) void traceBytecode(uint32_t bc, const uint8_t* ip, const uint32_t* sp, oop home, oop meth) {
   uint8_t* base = memoryBase;
-  uint32_t literals = literalCountOf(method);
+  uint32_t literals = literalCountOf(meth);
   uint32_t firstPc = 4 * literals + 5;
-  const uint8_t* first = base + method + 4 + 4 * (literals + 1);
-  size_t size = byteSizeOf(method) - 4 * (literals + 1);
+  const uint8_t* first = base + meth + 4 + 4 * (literals + 1);
+  size_t size = byteSizeOf(meth) - 4 * (literals + 1);
   size_t offset = static_cast<size_t>(ip - first);
   std::string text;
   if (offset >= size || disassembler::printInstruction({first, size}, offset, firstPc, {}, text) == 0)
@@ -331,6 +332,7 @@ void interpret() {
 #define falseObj falseObject
   oop returnValue = 0, returnTarget = 0;
   bool result = false;  // of a comparison, for fuseComparison
+  oop pushedInteger = 0;  // a SmallInteger constant or literal on its way to fuse
   double floatValue = 0.0;  // a Float result on its way to floatResult
   uint32_t resultShape = 0;  // the floatShape it was computed under
   oop sendSelector = 0, sendClass = 0, sendMethod = 0;
@@ -471,6 +473,7 @@ void interpret() {
       if (handlerOf[b] == h_pushTemporary) handlerTable[b] = &&pushTemporaryPlain;
       if (handlerOf[b] == h_pushReceiver) handlerTable[b] = &&pushReceiverPlain;
       if (handlerOf[b] == h_pushConstant) handlerTable[b] = &&pushConstantPlain;
+      if (handlerOf[b] == h_pushLiteralConstant) handlerTable[b] = &&pushLiteralConstantPlain;
     }
     dispatchTable[b] = traceBytecodes ? &&traceOne : handlerTable[b];
   }
@@ -484,7 +487,7 @@ void interpret() {
 
 #ifdef MORROW_SWITCH_DISPATCH
 dispatchSwitch:
-  if (traceBytecodes) traceBytecode(bc, ip, sp, home);
+  if (traceBytecodes) traceBytecode(bc, ip, sp, home, methodReg);
   switch (handlerOf[bc]) {
 #define MORROW_CASE(name) \
   case h_##name:          \
@@ -494,7 +497,7 @@ dispatchSwitch:
   }
 #else
 traceOne:
-  traceBytecode(bc, ip, sp, home);
+  traceBytecode(bc, ip, sp, home, methodReg);
   bc = *ip;  // no handler uses bc after a call, so it can stay in a register
   goto* handlerTable[bc];
 #endif
@@ -508,10 +511,14 @@ pushTemporary:
   // handler, which may fuse it with the arithmetic after it.
   *++sp = FIELD(home, tempFrameStart + (bc & 15));
   FETCH();
-  if (bc - 116u < 4 && FUSING) goto pushConstant;
+  if (__builtin_expect(bc - 116u < 4 && FUSING, 0)) goto pushConstant;
   DISPATCH();
 pushLiteralConstant:
-  *++sp = LITERAL(bc & 31);
+  // A SmallInteger literal fuses with the arithmetic after it as a
+  // constant does.
+  pushedInteger = LITERAL(bc & 31);
+  if (pushedInteger & 1) goto pushedSmallInteger;
+  *++sp = pushedInteger;
   NEXT();
 pushLiteralVariable:
   *++sp = FIELD(LITERAL(bc & 31), 1);
@@ -528,7 +535,7 @@ storeAndPopTemporary:
 pushReceiver:
   *++sp = receiverReg;
   FETCH();
-  if (bc - 116u < 4 && FUSING) goto pushConstant;
+  if (__builtin_expect(bc - 116u < 4 && FUSING, 0)) goto pushConstant;
   DISPATCH();
 #ifndef MORROW_SWITCH_DISPATCH
   // The unfused pushes, for the trace (which shows every bytecode).
@@ -548,7 +555,9 @@ pushFalse:
 pushNil:
   *++sp = nil;
   NEXT();
-pushConstant: {
+pushConstant:
+  pushedInteger = smallIntegerFor(static_cast<int32_t>(bc) - 117);
+pushedSmallInteger: {
   // "push constant; +" and "push constant; -" on a SmallInteger do both
   // bytecodes at once when the result fits (what the two would do anyway);
   // "push constant; comparison" runs the comparison fused as usual, without
@@ -556,14 +565,14 @@ pushConstant: {
   uint32_t op = ip[1] - 176u;
   oop top = *sp;
   if (op < 8 && (top & 1) && FUSING) {
-    int32_t r = static_cast<int32_t>(top), d = 2 * (static_cast<int32_t>(bc) - 117);  // tagged difference
+    int32_t r = static_cast<int32_t>(top), d = static_cast<int32_t>(pushedInteger - 1);  // tagged difference
     if (op < 2) {
       // Each operation with its own overflow test (a jump on the flag).
       int32_t v;
       if (op == 0) {
-        if (__builtin_add_overflow(r, d, &v)) goto pushConstantPlain;
+        if (__builtin_add_overflow(r, d, &v)) goto pushPushedInteger;
       } else {
-        if (__builtin_sub_overflow(r, d, &v)) goto pushConstantPlain;
+        if (__builtin_sub_overflow(r, d, &v)) goto pushPushedInteger;
       }
       *sp = static_cast<oop>(v);
       ip++;
@@ -580,9 +589,17 @@ pushConstant: {
     }
   }
 }
-pushConstantPlain: __attribute__((unused));
+pushPushedInteger:
+  *++sp = pushedInteger;
+  NEXT();
+#ifndef MORROW_SWITCH_DISPATCH
+pushConstantPlain:
   *++sp = smallIntegerFor(static_cast<int32_t>(bc) - 117);
   NEXT();
+pushLiteralConstantPlain:
+  *++sp = LITERAL(bc & 31);
+  NEXT();
+#endif
 extendedPush: {
   uint32_t b = *++ip;
   uint32_t index = b & 63;
@@ -632,27 +649,27 @@ pushActiveContext:
 
   // --- combined temporary arithmetic (138-143) ---------------------------------
 temporaryArithmetic: {
+  // The bytes after it are read only as far as the case needs them.
   oop arg1 = FIELD(home, tempFrameStart + (bc - 138));
-  if (!(arg1 & 1)) goto pushTemporaryOf138;
-  uint32_t b2 = ip[1], b3 = ip[2], b4 = ip[3];
+  uint32_t b2 = ip[1];
   oop arg2 = b2 < 32 ? FIELD(home, tempFrameStart + (b2 & 15)) : b2 > 64 ? smallIntegerFor(1) : LITERAL(b2 & 31);
-  if (!(arg2 & 1)) goto pushTemporaryOf138;
-  if (b3 < 178) {
+  if (!(arg1 & arg2 & 1)) goto pushTemporaryOf138;
+  if (ip[2] < 178) {
     oop sum;
     if (!taggedAdd(arg1, arg2, &sum)) goto pushTemporaryOf138;
-    if (b4 >= 104 && b4 <= 111) {
+    uint32_t b4 = ip[3];
+    if (b4 - 104u < 8) {
       FIELD(home, tempFrameStart + (b4 & 7)) = sum;
       ip += 3;
-    } else {
-      *++sp = sum;
-      ip += 2;
+      NEXT();
     }
+    *++sp = sum;
+    ip += 2;
     NEXT();
   }
-  int32_t v1 = static_cast<int32_t>(arg1), v2 = static_cast<int32_t>(arg2);  // tagged: same order
-  uint32_t distance = ip[4];
+  // tagged: same order
+  if (static_cast<int32_t>(arg1) > static_cast<int32_t>(arg2)) ip += ip[4];
   ip += 4;
-  if (v1 > v2) ip += distance;
   NEXT();
 }
 pushTemporaryOf138:
@@ -833,21 +850,35 @@ floatResult: {
       f = prims::floatObjectOf(v);
       INTERNALIZE();
     }
+    // Stored at once into a temporary when that is what comes next, so the
+    // value does not make the trip through the stack.
+    FETCH();
+    if (bc - 104u < 8 && FUSING) {
+      FIELD(home, tempFrameStart + (bc & 7)) = f;
+      sp--;
+      NEXT();
+    }
     *sp = f;
-    NEXT();
+    DISPATCH();
   }
 
 fuseComparison:
-    // Only the short jumps-if-false and 172 are fused with the comparison.
+    // The jumps-if-false are fused with the comparison.
     sp -= 2;
 fuseComparisonPopped:
     FETCH();
+    // An unconditional short jump (the end of an inlined and: or or:) is
+    // taken first: the value it carries may be tested where it lands.
+    if (bc - 144u < 8 && FUSING) {
+      ip += (bc & 7) + 1;
+      FETCH();
+    }
     if (bc >= 152 && bc <= 159) {
       if (!result) ip += bc - 151;
       NEXT();
     }
-    if (bc == 172) {
-      uint32_t distance = *++ip;
+    if (bc - 172u < 4) {
+      uint32_t distance = (bc & 3) * 256 + *++ip;
       if (!result) ip += distance;
       NEXT();
     }
@@ -1139,11 +1170,17 @@ commonSend: {
     if (e[cacheSelector] == sendSelector && e[cacheClass] == sendClass) goto cacheHit;
     goto cacheMiss;
   cacheHit:
-    sendMethod = e[cacheMethod];
+    // Each kind of method reads only what it needs from the entry.
     sendPrimitive = static_cast<int32_t>(e[cachePrimitive]);
-    sendNative = e[cacheNative];
-    sendSetter = e[cacheSetter];
+    sendMethod = e[cacheMethod];
     sendHeader = e[cacheHeader];
+    if (sendPrimitive == 0) {
+      sendSetter = e[cacheSetter];
+      goto activateMethod;
+    }
+    if (isQuickPrimitive(sendPrimitive)) goto quickMethod;
+    sendNative = e[cacheNative];
+    sendSetter = 0;  // only methods without a primitive are setters
     goto executeMethod;
   }
 cacheMiss:
@@ -1167,22 +1204,7 @@ cacheMiss:
 executeMethod:
   if (sendPrimitive != 0) {
     int32_t prim = sendPrimitive;
-    if (isQuickPrimitive(prim)) {
-      // Quick methods answer without activation.
-      sp -= sendArgumentCount;
-      oop rcvr = *sp;
-      switch (prim) {
-        case quickReturnSelf: break;
-        case quickReturnTrue: *sp = trueObj; break;
-        case quickReturnFalse: *sp = falseObj; break;
-        case quickReturnNil: *sp = nil; break;
-        case quickReturnMinusOne: case quickReturnMinusOne + 1: case quickReturnMinusOne + 2: case quickReturnMinusOne + 3:
-          *sp = smallIntegerFor(prim - (quickReturnMinusOne + 1));
-          break;
-        default: *sp = FIELD(rcvr, prim - firstQuickInstVarPrimitive); break;
-      }
-      NEXT();
-    }
+    if (isQuickPrimitive(prim)) goto quickMethod;
     // size, the primitive sent most, answers here for the plain shapes.
     uint32_t size;
     if (prim == sizePrimitive && sendArgumentCount == 0 && prims::plainIndexableSize(*sp, &size)) {
@@ -1210,6 +1232,7 @@ executeMethod:
     sendArgumentCount = argumentCount;
   }
 
+activateMethod:
   // A trivial setter stores its argument and answers the receiver, as its
   // three bytecodes would, without a context (like the quick methods).
   if (sendSetter != 0 && sendArgumentCount == 1 && !(sp[-1] & 1)) {
@@ -1286,6 +1309,25 @@ executeMethod:
     JIT_ENTER();
     NEXT();
   }
+
+quickMethod: {
+  // Quick methods answer without activation; instance variables most often.
+  int32_t prim = sendPrimitive;
+  sp -= sendArgumentCount;
+  oop rcvr = *sp;
+  if (prim >= firstQuickInstVarPrimitive) {
+    *sp = FIELD(rcvr, prim - firstQuickInstVarPrimitive);
+    NEXT();
+  }
+  switch (prim) {
+    case quickReturnSelf: break;
+    case quickReturnTrue: *sp = trueObj; break;
+    case quickReturnFalse: *sp = falseObj; break;
+    case quickReturnNil: *sp = nil; break;
+    default: *sp = smallIntegerFor(prim - (quickReturnMinusOne + 1)); break;
+  }
+  NEXT();
+}
 
   // --- returns -------------------------------------------------------------------------
 returnReceiver:
