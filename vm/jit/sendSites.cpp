@@ -1,6 +1,7 @@
 // Sends, activations and returns of compiled code (see sendSites.h). The
-// activation and the return are the bytecode loop's own common cases, on
-// the stored registers; anything else goes the loop's way.
+// inline activation and the returns are the bytecode loop's own common
+// cases; the routines do the rest as the loop does, on the stored
+// registers, or leave it to the loop.
 #include "vm/jit/sendSites.h"
 
 #include "vm/interpreter/contexts.h"
@@ -47,51 +48,13 @@ const uint8_t* entryAt(oop meth, oop pc) {
   return entry;
 }
 
-// The loop's activation of `meth` (no primitive, or one that failed) with
-// nargs arguments on the stack. False when the interpreter must go on
-// (stopInterpreting was set).
-bool activate(oop meth, oop headerWord, int32_t nargs) {
-  int32_t header = smallIntegerValue(headerWord);
-  uint32_t ntemps = static_cast<uint32_t>(temporaryCountOfHeader(header));
-  uint32_t needed = ntemps > static_cast<uint32_t>(nargs) ? ntemps : static_cast<uint32_t>(nargs);
-  bool large = isLargeContextHeader(header) || needed > smallContextSlots;
-  if (needed > largeContextSlots) fatalError("Method needs more temporaries than a large context holds");
-  oop* freeList = large ? &freeLargeContexts : &freeContexts;
-  oop context;
-  if (*freeList != emptyFreeList) {
-    context = *freeList;
-    *freeList = fieldsOf(context)[senderIndex];
-  } else {
-    // May collect: the registers are stored, newMethod is remapped.
-    newMethod = meth;
-    argumentCount = nargs;
-    context = allocateNewContext(large);
-    meth = newMethod;
-  }
-  uint32_t* c = fieldsOf(context);
-  const oop caller = activeContext;
-  uint32_t literals = static_cast<uint32_t>(literalCountOfMethodHeader(header));
-  c[senderIndex] = caller;
-  c[instructionPointerIndex] = smallIntegerFor(static_cast<int32_t>(4 * literals + 5));
-  c[stackPointerIndex] = smallIntegerFor(static_cast<int32_t>(ntemps));
-  c[methodIndex] = meth;
-  uint32_t* args = stackPointer - nargs;
-  for (int32_t i = 0; i <= nargs; i++) c[receiverIndex + i] = args[i];
-  const oop nil = nilObject;
-  for (uint32_t i = static_cast<uint32_t>(nargs) + 1; i <= ntemps; i++) c[receiverIndex + i] = nil;
-  reclaimableContextCount++;
-  uint32_t* callerFields = fieldsOf(caller);
-  uint8_t* mb = memoryBase;
-  callerFields[instructionPointerIndex] = smallIntegerFor(static_cast<int32_t>(instructionPointer - (mb + method) - 2));
-  callerFields[stackPointerIndex] =
-      smallIntegerFor(static_cast<int32_t>(args - 1 - (callerFields + receiverIndex)));
-  activeContext = theHomeContext = context;
-  method = meth;
-  receiver = c[receiverIndex];
-  instructionPointer = mb + meth + 4 * literals + 7;
-  stackPointer = c + receiverIndex + ntemps;
-  if (context < youngBase) recordRootIfOld(context);
-  if (--interruptCheckCounter <= 0) checkForInterrupts();
+// The activation of `meth` (no primitive, or one that failed) with nargs
+// arguments on the stack, as the loop's. False when the interpreter must go
+// on (stopInterpreting was set).
+bool activate(oop meth, int32_t nargs) {
+  newMethod = meth;
+  argumentCount = nargs;
+  activateNewMethod();
   return !stopInterpreting;
 }
 
@@ -132,14 +95,14 @@ const uint8_t* resumeAfterActivation(SendSite* site, int32_t nargs) {
   return entry;
 }
 
-const uint8_t* execute(SendSite* site, oop selector, int32_t nargs, oop cls, oop meth, oop header, int32_t prim,
-                       uint32_t native, uint32_t setter) {
+const uint8_t* execute(SendSite* site, oop selector, int32_t nargs, oop cls, oop meth, int32_t prim, uint32_t native,
+                       uint32_t setter) {
   if (prim != 0 || setter != 0) {
     if (runtime::executeMethod(selector, nargs, cls, meth, prim, native, setter, site->quick) == exitStateChanged)
       return stubs.exitChanged;
     return nullptr;
   }
-  if (!activate(meth, header, nargs)) return stubs.exitChanged;
+  if (!activate(meth, nargs)) return stubs.exitChanged;
   return resumeAfterActivation(site, nargs);
 }
 
@@ -173,8 +136,7 @@ const uint8_t* send(SendSite* site, int32_t nargs) {
         site->answer = SendSite::answerSetter;
         site->answerValue = site->setter - 1;
       }
-      return execute(site, selector, nargs, cls, site->method, site->header, site->primitive, site->native,
-                     site->setter);
+      return execute(site, selector, nargs, cls, site->method, site->primitive, site->native, site->setter);
     }
   }
   messageSelector = selector;
@@ -195,8 +157,7 @@ const uint8_t* send(SendSite* site, int32_t nargs) {
 }
 
 const uint8_t* sendHit(SendSite* site, int32_t nargs) {
-  return execute(site, site->selector, nargs, site->cls, site->method, site->header, site->primitive, site->native,
-                 site->setter);
+  return execute(site, site->selector, nargs, site->cls, site->method, site->primitive, site->native, site->setter);
 }
 
 const uint8_t* returnValue(oop value, bool blockReturn) {
@@ -319,6 +280,14 @@ void emitActivation(Emitter& e, int32_t nargs, uint32_t next, Xbyak::Label& slow
   e.jmp(r8);
 }
 
+// To `miss` unless the 32-bit field at `cached` holds the current epoch.
+void checkEpoch(Emitter& e, const Xbyak::Reg32& scratch, const Xbyak::Address& cached, Xbyak::Label& miss) {
+  e.mov(scratch.cvt64(), address(&cacheEpoch));
+  e.mov(scratch, dword[scratch.cvt64()]);
+  e.cmp(scratch, cached);
+  e.jne(miss);
+}
+
 // eax := the selector.
 void loadSelector(Emitter& e, Selector selector) {
   if (!selector.special) {
@@ -384,10 +353,7 @@ void emitSend(Emitter& e, SendSite* site, Selector selector, int32_t nargs, uint
   e.mov(rdx, address(site));
   e.cmp(ecx, dword[rdx + offsetof(SendSite, cls)]);
   e.jne(miss);
-  e.mov(rcx, address(&cacheEpoch));
-  e.mov(ecx, dword[rcx]);
-  e.cmp(ecx, dword[rdx + offsetof(SendSite, epoch)]);
-  e.jne(miss);
+  checkEpoch(e, ecx, dword[rdx + offsetof(SendSite, epoch)], miss);
   Xbyak::Label activation;
   e.mov(eax, dword[rdx + offsetof(SendSite, answer)]);
   e.test(eax, eax);
@@ -470,10 +436,7 @@ void emitReturn(Emitter& e, bool blockReturn, uint32_t b, Xbyak::Label& slow) {
   e.jne(routine);
   e.cmp(r11d, dword[r8 + offsetof(ReturnPoint, pc)]);
   e.jne(routine);
-  e.mov(rax, address(&cacheEpoch));
-  e.mov(eax, dword[rax]);
-  e.cmp(eax, dword[r8 + offsetof(ReturnPoint, epoch)]);
-  e.jne(routine);
+  checkEpoch(e, eax, dword[r8 + offsetof(ReturnPoint, epoch)], routine);
   e.mov(eax, dword[baseReg + r9 + fieldOffset(0)]);
   e.cmp(eax, dword[r8 + offsetof(ReturnPoint, header)]);
   e.jne(routine);
