@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "tests/support/heapBuilder.h"
 #include "tests/support/interpreterHarness.h"
@@ -23,7 +25,7 @@ namespace {
 
 constexpr uint8_t pushLit0 = 32, pushLit1 = 33, pushLit2 = 34, pushTemp0 = 16, pushTemp1 = 17;
 constexpr uint8_t popTemp0 = 104, popTemp1 = 105, pushSelf = 112, pushTrue = 113, pushNil = 115;
-constexpr uint8_t pushOne = 118, pushTwo = 119, returnTop = 124, returnSelf = 120;
+constexpr uint8_t pushOne = 118, pushTwo = 119, returnTop = 124, returnSelf = 120, pop = 135;
 
 oop sentMarker() { return fixture::symbol("sent"); }
 oop intOop(int32_t v) { return smallIntegerFor(v); }
@@ -406,6 +408,65 @@ TEST_F(Bytecodes, AtAndAtPutUseTheIndexingCacheOnlyOnAHit) {
   define(fixture::classNamed("String"), "at:put:", {pushLit0, returnTop}, {sentMarker()}, 2);
   EXPECT_EQ(runCode({pushLit0, pushOne, pushLit1, 193, returnTop}, {string, intOop(65)}), sentMarker());
   EXPECT_EQ(fetchByte(0, string), 'z');
+}
+
+// at: and at:put: (192, 193) against their primitives sent under other
+// selectors, on every format the indexing cache holds and every bound: the
+// same answer or failure on a hit (the first access of each method fills
+// the cache, even when it fails on the bound), and the same elements left
+// behind.
+TEST_F(Bytecodes, IndexedAccessAnswersAsItsPrimitives) {
+  const oop failed = fixture::symbol("failed");
+  for (auto [cls, at, atPut] : {std::tuple{"Object", 60, 61}, std::tuple{"String", 63, 64}}) {
+    define(fixture::classNamed(cls), "at:", {pushLit0, returnTop}, {failed}, 1, 1, at);
+    define(fixture::classNamed(cls), "at:put:", {pushLit0, returnTop}, {failed}, 2, 2, atPut);
+    define(fixture::classNamed(cls), "primAt:", {pushLit0, returnTop}, {failed}, 1, 1, at);
+    define(fixture::classNamed(cls), "primAt:put:", {pushLit0, returnTop}, {failed}, 2, 2, atPut);
+  }
+  const oop pair = fixture::newClass("IndexedPair", fixture::classNamed("Object"), 3, 2);
+  const std::vector<std::pair<const char*, std::function<oop()>>> receivers = {
+      {"Array", [] { return fixture::newArrayOf({intOop(10), nilObject, intOop(30)}); }},
+      {"fixed fields and indexed", [pair] {
+         oop o = fixture::newInstance(pair, 3);
+         for (uint32_t i = 0; i < 5; i++) storePointer(i, o, intOop(static_cast<int32_t>(i)));
+         return o;
+       }},
+      {"Bitmap", [] { return fixture::newBitmap(std::vector<uint32_t>{1, 0x3FFFFFFF, 0x40000000}); }},
+      {"ByteArray", [] { return fixture::newByteArray(std::vector<uint8_t>{1, 255, 0}); }},
+      {"String", [] { return fixture::newString("abc"); }},
+  };
+  const oop indices[] = {intOop(0), intOop(1), intOop(3), intOop(4), intOop(-1), intOop(maxSmallInteger), nilObject};
+  const oop values[] = {intOop(65), intOop(255), intOop(256), intOop(-1), intOop(maxSmallInteger),
+                        fixture::characterFor('z'), nilObject, fixture::newPoint(65, 0)};
+  // A large word by its value (each read makes a new one), else the object.
+  auto outcome = [](oop e) -> uint64_t {
+    if (isSmallInteger(e) || classOf(e) != splObj(soClassLargePositiveInteger)) return e;
+    return uint64_t{1} << 40 | fetchByte(3, e) << 24 | fetchByte(2, e) << 16 | fetchByte(1, e) << 8 | fetchByte(0, e);
+  };
+  auto elements = [&outcome](oop o) {
+    std::vector<uint64_t> all;
+    for (int32_t i = 1; i <= 3; i++) all.push_back(outcome(harness::send(o, "primAt:", {intOop(i)})));
+    return all;
+  };
+  for (const auto& [name, make] : receivers) {
+    for (oop index : indices) {
+      const std::string where = std::string(name) + " index " + std::to_string(index);
+      const oop o = make();
+      const uint64_t expected = outcome(harness::send(o, "primAt:", {index}));
+      EXPECT_EQ(outcome(runCode({pushLit0, pushLit1, 192, pop, pushLit0, pushLit1, 192, returnTop}, {o, index})),
+                expected)
+          << where;
+      for (oop value : values) {
+        const oop viaPrimitive = make(), viaBytecode = make();
+        const oop answer = harness::send(viaPrimitive, "primAt:put:", {index, value});
+        EXPECT_EQ(runCode({pushLit0, pushLit1, pushLit2, 193, pop, pushLit0, pushLit1, pushLit2, 193, returnTop},
+                          {viaBytecode, index, value}),
+                  answer)
+            << where << " value " << value;
+        EXPECT_EQ(elements(viaBytecode), elements(viaPrimitive)) << where << " value " << value;
+      }
+    }
+  }
 }
 
 TEST_F(Bytecodes, PointCoordinatesAndUnknownBytecodes) {
