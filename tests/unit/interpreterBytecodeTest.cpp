@@ -150,7 +150,8 @@ TEST_F(Bytecodes, FloatBytecodesAnswerAsTheirPrimitives) {
     viaPrimitive.push_back(fixture::symbol(name));
   }
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-  const double floats[] = {0.0, -0.0, inf, -inf, nan, -nan, 5e-324, -5e-324, 2.2250738585072014e-308, 1.0, -1.5,
+  const double snan = std::numeric_limits<double>::signaling_NaN();
+  const double floats[] = {0.0, -0.0, inf, -inf, nan, -nan, snan, 5e-324, -5e-324, 2.2250738585072014e-308, 1.0, -1.5,
                            1.7976931348623157e308, 0.1, 1073741823.0};
   const int32_t integers[] = {0, 1, -1, 3, maxSmallInteger, minSmallInteger};
   std::vector<oop> operands;
@@ -202,7 +203,8 @@ TEST_F(Bytecodes, ChainedFloatOperationsAnswerAsTheirSteps) {
       define(fixture::classNamed(cls), sel, {pushLit0, returnTop}, {sentMarker()}, 1);
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<oop> operands;
-  for (double d : {0.0, -0.0, inf, nan, -nan, 5e-324, 0.1, -1.5}) operands.push_back(fixture::newFloat(d));
+  const double snan = std::numeric_limits<double>::signaling_NaN();
+  for (double d : {0.0, -0.0, inf, nan, -nan, snan, 5e-324, 0.1, -1.5}) operands.push_back(fixture::newFloat(d));
   for (int32_t i : {0, 3, maxSmallInteger}) operands.push_back(intOop(i));
   operands.push_back(fixture::symbol("x"));
   fixture::makeOld();

@@ -10,7 +10,6 @@
 #include "vm/jit/inlinePrimitives.h"
 
 #include <deque>
-#include <functional>
 #include <utility>
 
 #include "vm/interpreter/bytecodeTable.h"
@@ -34,7 +33,6 @@ constexpr uint32_t noShape = ~prims::headerShapeMask;
 uint32_t floatShapeNow = noShape;
 bool shapePending = true;
 
-constexpr uint64_t defaultNaN = 0xFFF8000000000000;  // as prims::nanResult answers it
 constexpr uint32_t floatBytes = 12;                    // a compact Float: header and two words
 
 // The write barrier of a store into an indexable field (carded roots need
@@ -66,7 +64,7 @@ class FloatPath {
       e_.sub(stackReg, 4);
       chain(b + 1);
     }
-    emitCold();
+    emitResumes();
   }
 
  private:
@@ -98,7 +96,9 @@ class FloatPath {
     e_.je(fail);
     e_.L(nonZero);
   }
-  // dst := x op y with prims::floatResult's NaN (x and y kept).
+  // dst := x op y. With dst holding x, SSE answers prims::floatResult's
+  // NaN itself: the destination's NaN quieted, else the source's, else the
+  // default NaN (sign set).
   void arithmetic(uint32_t k, const Xmm& dst, const Xmm& x, const Xmm& y) {
     e_.movapd(dst, x);
     switch (k) {
@@ -107,29 +107,6 @@ class FloatPath {
       case 8: e_.mulsd(dst, y); break;
       default: e_.divsd(dst, y); break;
     }
-    Label& nan = coldLabel();
-    Label back;
-    e_.ucomisd(dst, dst);
-    e_.jp(nan);
-    e_.L(back);
-    cold_.push_back([this, &nan, back, dst, x, y]() mutable {
-      Label quietX, quietY;
-      e_.L(nan);
-      e_.ucomisd(x, x);
-      e_.jp(quietX);
-      e_.ucomisd(y, y);
-      e_.jp(quietY);
-      e_.mov(rax, defaultNaN);
-      e_.movq(dst, rax);
-      e_.jmp(back);
-      for (auto [at, from] : {std::pair{&quietX, x}, std::pair{&quietY, y}}) {
-        e_.L(*at);
-        e_.movq(rax, from);
-        e_.bts(rax, 51);
-        e_.movq(dst, rax);
-        e_.jmp(back);
-      }
-    });
   }
   // Jumps to `to` when comparison k of x and y is `outcome`; NaN makes <
   // > = false and their negations true (specialArithmetic::floatComparison).
@@ -278,19 +255,13 @@ class FloatPath {
     e_.jmp(resume(ip));
   }
 
-  // Boxes the value into the top slot and goes on with the bytecode at ip.
+  // Boxes the value into the top slot and goes on with the bytecode at ip
+  // (the stub is emitted after the path, by emitResumes).
   Label& resume(uint32_t ip) {
     for (auto& [at, label] : resumes_)
       if (at == ip) return label;
     resumes_.emplace_back(ip, Label());
-    Label& label = resumes_.back().second;
-    cold_.push_back([this, ip, &label] {
-      e_.L(label);
-      box();
-      e_.mov(dword[stackReg], eax);
-      e_.jmp(m_.label(ip));
-    });
-    return label;
+    return resumes_.back().second;
   }
   // To `fail` unless memory::canBumpAllocate(floatBytes).
   void checkRoom(Label& fail) {
@@ -338,19 +309,17 @@ class FloatPath {
     e_.mov(qword[baseReg + rax + 4], rdx);
   }
 
-  Label& coldLabel() {
-    coldLabels_.emplace_back();
-    return coldLabels_.back();
-  }
-  // The out-of-line stubs, after the path's last jump.
-  void emitCold() {
-    for (size_t i = 0; i < cold_.size(); i++) cold_[i]();
+  void emitResumes() {
+    for (auto& [ip, label] : resumes_) {
+      e_.L(label);
+      box();
+      e_.mov(dword[stackReg], eax);
+      e_.jmp(m_.label(ip));
+    }
   }
 
   Emitter& e_;
   const MethodView& m_;
-  std::deque<std::function<void()>> cold_;
-  std::deque<Label> coldLabels_;
   std::deque<std::pair<uint32_t, Label>> resumes_;
 };
 
