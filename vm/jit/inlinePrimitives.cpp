@@ -50,6 +50,13 @@ class FloatPath {
   FloatPath(Emitter& e, const MethodView& m) : e_(e), m_(m) {}
 
   void operation(uint32_t k, uint32_t b, Label& slow) {
+    // A flush (perhaps by a collection in the call before) leaves the shape
+    // to refresh, which the interpreter's test never needs.
+    Label refresh, refreshed;
+    e_.mov(rax, address(&shapePending));
+    e_.cmp(byte[rax], 0);
+    e_.jne(refresh);
+    e_.L(refreshed);
     e_.mov(eax, dword[stackReg - 4]);
     loadNumber(xmm1, eax, slow);
     e_.mov(ecx, dword[stackReg]);
@@ -65,6 +72,9 @@ class FloatPath {
       chain(b + 1);
     }
     emitResumes();
+    e_.L(refresh);
+    e_.callC(reinterpret_cast<const void*>(&refreshFloatShapeIfPending));
+    e_.jmp(refreshed);
   }
 
  private:

@@ -38,10 +38,9 @@ void floatOperation(Emitter& e, const MethodView& m, uint32_t k, uint32_t b, Xby
 // at: (k 16) and at:put: (17) through the indexing cache; on at `done`.
 void indexedAccess(Emitter& e, bool atPut, Xbyak::Label& slow, Xbyak::Label& done);
 
-// The Float header compiled code tests against. After every flush of the
-// method cache (each move and become flushes it, the first in the middle of
-// a collection) Float paths fail until the next refresh, which enter() and
-// the runtime's Float path make.
+// The Float header compiled code tests against. Every flush of the method
+// cache (each move and become flushes it, the first in the middle of a
+// collection) leaves it to refresh, which the next Float path does.
 void floatClassMayHaveChanged();
 void refreshFloatShapeIfPending();
 

@@ -13,7 +13,6 @@
 #include "vm/interpreter/methodCache.h"
 #include "vm/interpreter/specialArithmetic.h"
 #include "vm/jit/compiledCode.h"
-#include "vm/jit/inlinePrimitives.h"
 #include "vm/jit/quickSends.h"
 #include "vm/memory/collector.h"
 #include "vm/primitives/arithmeticPrimitives.h"
@@ -184,7 +183,6 @@ int64_t arithmetic(int32_t k) {
   // Float and mixed operands: answered inline as the loop answers them
   // (the result boxed, allocating when the free tail has no room), division
   // by zero through the primitive.
-  inlinePrimitives::refreshFloatShapeIfPending();
   double x, y;
   uint32_t shape = prims::floatShape();
   if (k <= 9 && (shape ? prims::shapedFloatOperandValues(r, a, shape, &x, &y) : prims::floatOperandValues(r, a, &x, &y))) {

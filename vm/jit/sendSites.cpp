@@ -9,7 +9,6 @@
 #include "vm/interpreter/methodCache.h"
 #include "vm/jit/compiledCode.h"
 #include "vm/jit/emitter.h"
-#include "vm/jit/inlinePrimitives.h"
 #include "vm/jit/runtimeCalls.h"
 #include "vm/memory/collector.h"
 
@@ -109,9 +108,6 @@ const uint8_t* execute(SendSite* site, oop selector, int32_t nargs, oop cls, oop
 }  // namespace
 
 const uint8_t* send(SendSite* site, int32_t nargs) {
-  // After a flush the inline Float paths fail until this refresh; every
-  // site misses then.
-  inlinePrimitives::refreshFloatShapeIfPending();
   oop selector = site->selector;
   oop cls = classOf(stackValue(nargs));
   uint32_t h = selector ^ cls;
