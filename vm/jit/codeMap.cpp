@@ -247,6 +247,7 @@ const uint8_t* entryForRegisters(bool running, CompiledMethod** code) {
 bool enter() {
   if (interp::traceBytecodes) return false;
   resetZoneIfPending();
+  inlinePrimitives::refreshFloatShapeIfPending();
   bool ran = false;
   while (const uint8_t* entry = entryForRegisters(false, nullptr)) {
     int64_t exit = stubs.run(entry);
