@@ -376,4 +376,6 @@ function P.json(reps)
   return total
 end
 
+for name, program in pairs(dofile(here .. "/classics.lua")) do P[name] = program end
+
 print(string.format("%d", P[arg[1]](tonumber(arg[2]))))

@@ -5,6 +5,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import classics  # noqa: E402
 import interpreter  # noqa: E402
 
 sys.setrecursionlimit(10000)
@@ -420,7 +421,8 @@ def json(reps):
 
 PROGRAMS = {"fib": interpreter.fib, "sieve": interpreter.sieve, "sched": interpreter.sched,
             "mandelbrot": mandelbrot, "nbody": nbody, "permute": permute, "queens": queens,
-            "towers": towers, "list": list_, "trees": trees, "json": json}
+            "towers": towers, "list": list_, "trees": trees, "json": json,
+            **classics.PROGRAMS}
 
 if __name__ == "__main__":
     print(PROGRAMS[sys.argv[1]](int(sys.argv[2])))

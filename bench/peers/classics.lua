@@ -1,0 +1,645 @@
+-- Richards, DeltaBlue, Bounce and Storage in Lua, the same programs as
+-- bench/smalltalk/classics.st; suite.lua loads this file and runs them.
+-- Written for Lua 5.4 and LuaJIT both: no operators newer than Lua 5.1.
+local P = {}
+local bxor = bit and bit.bxor or load("return function(a, b) return a ~ b end")()
+local floor = math.floor
+
+-- The generator Bounce and Storage share: 16-bit linear congruential.
+local Random = {} Random.__index = Random
+function Random.new() return setmetatable({seed = 74755}, Random) end
+function Random:next()
+  self.seed = (self.seed * 1309 + 13849) % 65536
+  return self.seed
+end
+
+---------------------------------------------------------------- Richards
+-- An operating system's scheduler: tasks of four kinds pass packets
+-- through their queues; a task control block holds a task's state.
+local IDLE, WORKER, HANDLER_A, HANDLER_B, DEVICE_A, DEVICE_B = 1, 2, 3, 4, 5, 6
+local DEVICE_PACKET, WORK_PACKET = 0, 1
+local DATA_SIZE = 4
+
+local Packet = {} Packet.__index = Packet
+function Packet.new(link, identity, kind)
+  return setmetatable({link = link, identity = identity, kind = kind, datum = 0,
+                       data = {0, 0, 0, 0}}, Packet)
+end
+function Packet:addTo(queue)
+  self.link = nil
+  if queue == nil then return self end
+  local last = queue
+  while last.link ~= nil do last = last.link end
+  last.link = self
+  return queue
+end
+
+local Tcb = {} Tcb.__index = Tcb
+function Tcb.new(link, identity, priority, queue, task)
+  return setmetatable({link = link, identity = identity, priority = priority, queue = queue,
+                       task = task, packetPending = queue ~= nil, waiting = true,
+                       holding = false}, Tcb)
+end
+function Tcb:isHeldOrSuspended()
+  return self.holding or (not self.packetPending and self.waiting)
+end
+function Tcb:run()
+  local packet = nil
+  if self.waiting and self.packetPending then
+    packet = self.queue
+    self.queue = packet.link
+    self.packetPending = self.queue ~= nil
+    self.waiting = false
+  end
+  return self.task:run(packet)
+end
+function Tcb:checkPriorityAdd(current, packet)
+  if self.queue == nil then
+    self.queue = packet
+    self.packetPending = true
+    if self.priority > current.priority then return self end
+  else
+    self.queue = packet:addTo(self.queue)
+  end
+  return current
+end
+
+local Scheduler = {} Scheduler.__index = Scheduler
+function Scheduler.new()
+  return setmetatable({list = nil, current = nil, currentId = 0, table = {},
+                       queueCount = 0, holdCount = 0}, Scheduler)
+end
+function Scheduler:addTask(identity, priority, queue, task)
+  self.list = Tcb.new(self.list, identity, priority, queue, task)
+  self.table[identity] = self.list
+  return self.list
+end
+function Scheduler:release(identity)
+  local tcb = self.table[identity]
+  if tcb == nil then return nil end
+  tcb.holding = false
+  if tcb.priority > self.current.priority then return tcb end
+  return self.current
+end
+function Scheduler:holdCurrent()
+  self.holdCount = self.holdCount + 1
+  self.current.holding = true
+  return self.current.link
+end
+function Scheduler:suspendCurrent()
+  self.current.waiting = true
+  return self.current
+end
+function Scheduler:queue(packet)
+  local tcb = self.table[packet.identity]
+  if tcb == nil then return nil end
+  self.queueCount = self.queueCount + 1
+  packet.link = nil
+  packet.identity = self.currentId
+  return tcb:checkPriorityAdd(self.current, packet)
+end
+function Scheduler:schedule()
+  self.current = self.list
+  while self.current ~= nil do
+    if self.current:isHeldOrSuspended() then
+      self.current = self.current.link
+    else
+      self.currentId = self.current.identity
+      self.current = self.current:run()
+    end
+  end
+end
+
+local IdleTask = {} IdleTask.__index = IdleTask
+function IdleTask.new(scheduler, count)
+  return setmetatable({scheduler = scheduler, control = 1, count = count}, IdleTask)
+end
+function IdleTask:run(packet)
+  self.count = self.count - 1
+  if self.count == 0 then return self.scheduler:holdCurrent() end
+  if self.control % 2 == 0 then
+    self.control = floor(self.control / 2)
+    return self.scheduler:release(DEVICE_A)
+  end
+  self.control = bxor(floor(self.control / 2), 0xD008)
+  return self.scheduler:release(DEVICE_B)
+end
+
+local WorkerTask = {} WorkerTask.__index = WorkerTask
+function WorkerTask.new(scheduler)
+  return setmetatable({scheduler = scheduler, destination = HANDLER_A, count = 0}, WorkerTask)
+end
+function WorkerTask:run(packet)
+  if packet == nil then return self.scheduler:suspendCurrent() end
+  self.destination = self.destination == HANDLER_A and HANDLER_B or HANDLER_A
+  packet.identity = self.destination
+  packet.datum = 0
+  for i = 1, DATA_SIZE do
+    self.count = self.count + 1
+    if self.count > 26 then self.count = 1 end
+    packet.data[i] = self.count
+  end
+  return self.scheduler:queue(packet)
+end
+
+local HandlerTask = {} HandlerTask.__index = HandlerTask
+function HandlerTask.new(scheduler)
+  return setmetatable({scheduler = scheduler, work = nil, devices = nil}, HandlerTask)
+end
+function HandlerTask:run(packet)
+  if packet ~= nil then
+    if packet.kind == WORK_PACKET then self.work = packet:addTo(self.work)
+    else self.devices = packet:addTo(self.devices) end
+  end
+  local work = self.work
+  if work ~= nil then
+    local count = work.datum
+    if count < DATA_SIZE then
+      local device = self.devices
+      if device ~= nil then
+        self.devices = device.link
+        device.datum = work.data[count + 1]
+        work.datum = count + 1
+        return self.scheduler:queue(device)
+      end
+    else
+      self.work = work.link
+      return self.scheduler:queue(work)
+    end
+  end
+  return self.scheduler:suspendCurrent()
+end
+
+local DeviceTask = {} DeviceTask.__index = DeviceTask
+function DeviceTask.new(scheduler)
+  return setmetatable({scheduler = scheduler, pending = nil}, DeviceTask)
+end
+function DeviceTask:run(packet)
+  if packet == nil then
+    local pending = self.pending
+    if pending == nil then return self.scheduler:suspendCurrent() end
+    self.pending = nil
+    return self.scheduler:queue(pending)
+  end
+  self.pending = packet
+  return self.scheduler:holdCurrent()
+end
+
+local function richards(count)
+  local s = Scheduler.new()
+  s:addTask(IDLE, 0, nil, IdleTask.new(s, count))
+  s.list.waiting = false
+  local queue = Packet.new(Packet.new(nil, 0, WORK_PACKET), 0, WORK_PACKET)
+  s:addTask(WORKER, 1000, queue, WorkerTask.new(s))
+  for _, ids in ipairs({{HANDLER_A, DEVICE_A, 2000}, {HANDLER_B, DEVICE_B, 3000}}) do
+    queue = nil
+    for _ = 1, 3 do queue = Packet.new(queue, ids[2], DEVICE_PACKET) end
+    s:addTask(ids[1], ids[3], queue, HandlerTask.new(s))
+  end
+  s:addTask(DEVICE_A, 4000, nil, DeviceTask.new(s))
+  s:addTask(DEVICE_B, 5000, nil, DeviceTask.new(s))
+  s:schedule()
+  return s.queueCount * 100000 + s.holdCount
+end
+
+function P.richards(reps)
+  local sum = 0
+  for _ = 1, reps do sum = sum + richards(1000) end
+  return sum
+end
+
+---------------------------------------------------------------- DeltaBlue
+-- An incremental solver of one-way constraints over variables. Strengths
+-- are small integers, the strongest (required) 0, the weakest 6.
+local REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL, WEAK_DEFAULT, WEAKEST =
+  0, 1, 2, 3, 4, 5, 6
+local NONE, FORWARD, BACKWARD = 0, 1, 2
+local function stronger(a, b) return a < b end
+local function weakestOf(a, b) if a > b then return a end return b end
+
+-- An ordered collection with removal from the front, as Smalltalk's.
+local Vector = {} Vector.__index = Vector
+function Vector.new() return setmetatable({first = 1, last = 0}, Vector) end
+function Vector:add(x) self.last = self.last + 1; self[self.last] = x end
+function Vector:isEmpty() return self.last < self.first end
+function Vector:removeFirst()
+  local x = self[self.first]
+  self[self.first] = nil
+  self.first = self.first + 1
+  return x
+end
+function Vector:remove(x)
+  local j = self.first
+  for i = self.first, self.last do
+    local y = self[i]
+    if y ~= x then self[j] = y; j = j + 1 end
+  end
+  for i = j, self.last do self[i] = nil end
+  self.last = j - 1
+end
+function Vector:at(i) return self[self.first + i - 1] end
+
+local Variable = {} Variable.__index = Variable
+function Variable.new(value)
+  return setmetatable({value = value, constraints = Vector.new(), determinedBy = nil, mark = 0,
+                       walkStrength = WEAKEST, stay = true}, Variable)
+end
+function Variable:addConstraint(c) self.constraints:add(c) end
+function Variable:removeConstraint(c)
+  self.constraints:remove(c)
+  if self.determinedBy == c then self.determinedBy = nil end
+end
+
+local Planner = {} Planner.__index = Planner
+
+-- Constraints: the abstract protocol, then unary (stay, edit) and binary
+-- (equality, scale) ones.
+local Constraint = {} Constraint.__index = Constraint
+function Constraint:addConstraint()
+  self:addToGraph()
+  self.planner:incrementalAdd(self)
+end
+function Constraint:satisfy(mark)
+  self:chooseMethod(mark)
+  if not self:isSatisfied() then
+    if self.strength == REQUIRED then error("could not satisfy a required constraint") end
+    return nil
+  end
+  self:markInputs(mark)
+  local out = self:output()
+  local overridden = out.determinedBy
+  if overridden ~= nil then overridden:markUnsatisfied() end
+  out.determinedBy = self
+  if not self.planner:addPropagate(self, mark) then error("cycle encountered") end
+  out.mark = mark
+  return overridden
+end
+function Constraint:destroyConstraint()
+  if self:isSatisfied() then self.planner:incrementalRemove(self) else self:removeFromGraph() end
+end
+function Constraint:isInput() return false end
+
+local function subclass(super)
+  local class = setmetatable({}, super)
+  class.__index = class
+  return class
+end
+
+local UnaryConstraint = subclass(Constraint)
+function UnaryConstraint.init(c, planner, v, strength)
+  c.planner, c.strength, c.myOutput, c.satisfied = planner, strength, v, false
+  c:addConstraint()
+  return c
+end
+function UnaryConstraint:addToGraph()
+  self.myOutput:addConstraint(self)
+  self.satisfied = false
+end
+function UnaryConstraint:chooseMethod(mark)
+  self.satisfied = self.myOutput.mark ~= mark and stronger(self.strength, self.myOutput.walkStrength)
+end
+function UnaryConstraint:isSatisfied() return self.satisfied end
+function UnaryConstraint:markInputs(mark) end
+function UnaryConstraint:output() return self.myOutput end
+function UnaryConstraint:recalculate()
+  self.myOutput.walkStrength = self.strength
+  self.myOutput.stay = not self:isInput()
+  if self.myOutput.stay then self:execute() end
+end
+function UnaryConstraint:markUnsatisfied() self.satisfied = false end
+function UnaryConstraint:inputsKnown(mark) return true end
+function UnaryConstraint:removeFromGraph()
+  self.myOutput:removeConstraint(self)
+  self.satisfied = false
+end
+
+local StayConstraint = subclass(UnaryConstraint)
+function StayConstraint.new(planner, v, strength)
+  return UnaryConstraint.init(setmetatable({}, StayConstraint), planner, v, strength)
+end
+function StayConstraint:execute() end
+
+local EditConstraint = subclass(UnaryConstraint)
+function EditConstraint.new(planner, v, strength)
+  return UnaryConstraint.init(setmetatable({}, EditConstraint), planner, v, strength)
+end
+function EditConstraint:isInput() return true end
+function EditConstraint:execute() end
+
+local BinaryConstraint = subclass(Constraint)
+function BinaryConstraint.init(c, planner, v1, v2, strength)
+  c.planner, c.strength, c.v1, c.v2, c.direction = planner, strength, v1, v2, NONE
+  c:addConstraint()
+  return c
+end
+function BinaryConstraint:chooseMethod(mark)
+  local v1, v2, strength = self.v1, self.v2, self.strength
+  if v1.mark == mark then
+    self.direction = (v2.mark ~= mark and stronger(strength, v2.walkStrength)) and FORWARD or NONE
+  elseif v2.mark == mark then
+    self.direction = (v1.mark ~= mark and stronger(strength, v1.walkStrength)) and BACKWARD or NONE
+  elseif stronger(v2.walkStrength, v1.walkStrength) then
+    self.direction = stronger(strength, v1.walkStrength) and BACKWARD or NONE
+  else
+    self.direction = stronger(strength, v2.walkStrength) and FORWARD or BACKWARD
+  end
+end
+function BinaryConstraint:addToGraph()
+  self.v1:addConstraint(self)
+  self.v2:addConstraint(self)
+  self.direction = NONE
+end
+function BinaryConstraint:isSatisfied() return self.direction ~= NONE end
+function BinaryConstraint:markInputs(mark) self:input().mark = mark end
+function BinaryConstraint:input()
+  if self.direction == FORWARD then return self.v1 end
+  return self.v2
+end
+function BinaryConstraint:output()
+  if self.direction == FORWARD then return self.v2 end
+  return self.v1
+end
+function BinaryConstraint:recalculate()
+  local input, out = self:input(), self:output()
+  out.walkStrength = weakestOf(self.strength, input.walkStrength)
+  out.stay = input.stay
+  if out.stay then self:execute() end
+end
+function BinaryConstraint:markUnsatisfied() self.direction = NONE end
+function BinaryConstraint:inputsKnown(mark)
+  local input = self:input()
+  return input.mark == mark or input.stay or input.determinedBy == nil
+end
+function BinaryConstraint:removeFromGraph()
+  self.v1:removeConstraint(self)
+  self.v2:removeConstraint(self)
+  self.direction = NONE
+end
+
+local EqualityConstraint = subclass(BinaryConstraint)
+function EqualityConstraint.new(planner, v1, v2, strength)
+  return BinaryConstraint.init(setmetatable({}, EqualityConstraint), planner, v1, v2, strength)
+end
+function EqualityConstraint:execute() self:output().value = self:input().value end
+
+-- dest = src * scale + offset, either way.
+local ScaleConstraint = subclass(BinaryConstraint)
+function ScaleConstraint.new(planner, src, scale, offset, dest, strength)
+  local c = setmetatable({scale = scale, offset = offset}, ScaleConstraint)
+  return BinaryConstraint.init(c, planner, src, dest, strength)
+end
+function ScaleConstraint:addToGraph()
+  BinaryConstraint.addToGraph(self)
+  self.scale:addConstraint(self)
+  self.offset:addConstraint(self)
+end
+function ScaleConstraint:removeFromGraph()
+  BinaryConstraint.removeFromGraph(self)
+  self.scale:removeConstraint(self)
+  self.offset:removeConstraint(self)
+end
+function ScaleConstraint:markInputs(mark)
+  BinaryConstraint.markInputs(self, mark)
+  self.scale.mark = mark
+  self.offset.mark = mark
+end
+function ScaleConstraint:execute()
+  if self.direction == FORWARD then
+    self.v2.value = self.v1.value * self.scale.value + self.offset.value
+  else
+    self.v1.value = floor((self.v2.value - self.offset.value) / self.scale.value)
+  end
+end
+function ScaleConstraint:recalculate()
+  local input, out = self:input(), self:output()
+  out.walkStrength = weakestOf(self.strength, input.walkStrength)
+  out.stay = input.stay and self.scale.stay and self.offset.stay
+  if out.stay then self:execute() end
+end
+
+local Plan = {} Plan.__index = Plan
+function Plan.new() return setmetatable({constraints = Vector.new()}, Plan) end
+function Plan:addConstraint(c) self.constraints:add(c) end
+function Plan:execute()
+  local cs = self.constraints
+  for i = cs.first, cs.last do cs[i]:execute() end
+end
+
+function Planner.new() return setmetatable({currentMark = 0}, Planner) end
+function Planner:newMark()
+  self.currentMark = self.currentMark + 1
+  return self.currentMark
+end
+function Planner:incrementalAdd(c)
+  local mark = self:newMark()
+  local overridden = c:satisfy(mark)
+  while overridden ~= nil do overridden = overridden:satisfy(mark) end
+end
+function Planner:incrementalRemove(c)
+  local out = c:output()
+  c:markUnsatisfied()
+  c:removeFromGraph()
+  local unsatisfied = self:removePropagateFrom(out)
+  for strength = REQUIRED, WEAK_DEFAULT do
+    for i = unsatisfied.first, unsatisfied.last do
+      local u = unsatisfied[i]
+      if u.strength == strength then self:incrementalAdd(u) end
+    end
+  end
+end
+function Planner:addConstraintsConsumingTo(v, todo)
+  local determining = v.determinedBy
+  local cs = v.constraints
+  for i = cs.first, cs.last do
+    local c = cs[i]
+    if c ~= determining and c:isSatisfied() then todo:add(c) end
+  end
+end
+function Planner:addPropagate(c, mark)
+  local todo = Vector.new()
+  todo:add(c)
+  while not todo:isEmpty() do
+    local d = todo:removeFirst()
+    if d:output().mark == mark then
+      self:incrementalRemove(c)
+      return false
+    end
+    d:recalculate()
+    self:addConstraintsConsumingTo(d:output(), todo)
+  end
+  return true
+end
+function Planner:removePropagateFrom(out)
+  out.determinedBy = nil
+  out.walkStrength = WEAKEST
+  out.stay = true
+  local unsatisfied, todo = Vector.new(), Vector.new()
+  todo:add(out)
+  while not todo:isEmpty() do
+    local v = todo:removeFirst()
+    local cs = v.constraints
+    for i = cs.first, cs.last do
+      if not cs[i]:isSatisfied() then unsatisfied:add(cs[i]) end
+    end
+    local determining = v.determinedBy
+    for i = cs.first, cs.last do
+      local next = cs[i]
+      if next ~= determining and next:isSatisfied() then
+        next:recalculate()
+        todo:add(next:output())
+      end
+    end
+  end
+  return unsatisfied
+end
+function Planner:makePlan(sources)
+  local mark = self:newMark()
+  local plan = Plan.new()
+  local todo = sources
+  while not todo:isEmpty() do
+    local c = todo:removeFirst()
+    if c:output().mark ~= mark and c:inputsKnown(mark) then
+      plan:addConstraint(c)
+      c:output().mark = mark
+      self:addConstraintsConsumingTo(c:output(), todo)
+    end
+  end
+  return plan
+end
+function Planner:extractPlanFromConstraints(constraints)
+  local sources = Vector.new()
+  for i = constraints.first, constraints.last do
+    local c = constraints[i]
+    if c:isInput() and c:isSatisfied() then sources:add(c) end
+  end
+  return self:makePlan(sources)
+end
+-- Sets v to value through an edit constraint, ten times over its plan.
+function Planner:change(v, value)
+  local edit = EditConstraint.new(self, v, PREFERRED)
+  local edits = Vector.new()
+  edits:add(edit)
+  local plan = self:extractPlanFromConstraints(edits)
+  for _ = 1, 10 do
+    v.value = value
+    plan:execute()
+  end
+  edit:destroyConstraint()
+end
+
+-- A chain of n equalities, its first variable edited, its last held by a stay.
+local function chainTest(n)
+  local planner = Planner.new()
+  local first, last, previous
+  for i = 0, n do
+    local v = Variable.new(0)
+    if previous ~= nil then EqualityConstraint.new(planner, previous, v, REQUIRED) end
+    if i == 0 then first = v end
+    if i == n then last = v end
+    previous = v
+  end
+  StayConstraint.new(planner, last, STRONG_DEFAULT)
+  local edit = EditConstraint.new(planner, first, PREFERRED)
+  local edits = Vector.new()
+  edits:add(edit)
+  local plan = planner:extractPlanFromConstraints(edits)
+  local sum = 0
+  for i = 0, 99 do
+    first.value = i
+    plan:execute()
+    if last.value ~= i then error("chain test failed") end
+    sum = sum + last.value
+  end
+  edit:destroyConstraint()
+  return sum
+end
+
+-- n pairs of variables tied by one scale and offset, changed from either end.
+local function projectionTest(n)
+  local planner = Planner.new()
+  local scale, offset = Variable.new(10), Variable.new(1000)
+  local src, dst
+  local dests = Vector.new()
+  for i = 0, n - 1 do
+    src, dst = Variable.new(i), Variable.new(i)
+    dests:add(dst)
+    StayConstraint.new(planner, src, NORMAL)
+    ScaleConstraint.new(planner, src, scale, offset, dst, REQUIRED)
+  end
+  planner:change(src, 17)
+  if dst.value ~= 1170 then error("projection test 1 failed") end
+  planner:change(dst, 1050)
+  if src.value ~= 5 then error("projection test 2 failed") end
+  planner:change(scale, 5)
+  for i = 0, n - 2 do
+    if dests:at(i + 1).value ~= i * 5 + 1000 then error("projection test 3 failed") end
+  end
+  planner:change(offset, 2000)
+  local sum = 0
+  for i = 0, n - 2 do
+    if dests:at(i + 1).value ~= i * 5 + 2000 then error("projection test 4 failed") end
+    sum = sum + dests:at(i + 1).value
+  end
+  return sum
+end
+
+function P.deltablue(reps)
+  local sum = 0
+  for _ = 1, reps do sum = sum + chainTest(100) + projectionTest(100) end
+  return sum
+end
+
+---------------------------------------------------------------- Bounce
+-- Balls in a 500 x 500 box, counting the bounces off its walls.
+local Ball = {} Ball.__index = Ball
+function Ball.new(random)
+  return setmetatable({x = random:next() % 500, y = random:next() % 500,
+                       xVel = random:next() % 300 - 150, yVel = random:next() % 300 - 150}, Ball)
+end
+function Ball:bounce()
+  local limit, bounced = 500, false
+  self.x = self.x + self.xVel
+  self.y = self.y + self.yVel
+  if self.x > limit then self.x = limit; self.xVel = -math.abs(self.xVel); bounced = true end
+  if self.x < 0 then self.x = 0; self.xVel = math.abs(self.xVel); bounced = true end
+  if self.y > limit then self.y = limit; self.yVel = -math.abs(self.yVel); bounced = true end
+  if self.y < 0 then self.y = 0; self.yVel = math.abs(self.yVel); bounced = true end
+  return bounced
+end
+
+function P.bounce(reps)
+  local total = 0
+  for _ = 1, reps do
+    local random = Random.new()
+    local balls = {}
+    for i = 1, 100 do balls[i] = Ball.new(random) end
+    for _ = 1, 50 do
+      for _, ball in ipairs(balls) do
+        if ball:bounce() then total = total + 1 end
+      end
+    end
+  end
+  return total
+end
+
+---------------------------------------------------------------- Storage
+-- A tree of arrays seven deep, four wide, with leaves of random sizes.
+local function buildTree(depth, random, counter)
+  counter.count = counter.count + 1
+  if depth == 1 then
+    local leaf = {}
+    for i = 1, random:next() % 10 + 1 do leaf[i] = false end
+    return leaf
+  end
+  local node = {}
+  for i = 1, 4 do node[i] = buildTree(depth - 1, random, counter) end
+  return node
+end
+
+function P.storage(reps)
+  local counter = {count = 0}
+  for _ = 1, reps do buildTree(7, Random.new(), counter) end
+  return counter.count
+end
+
+return P

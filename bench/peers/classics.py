@@ -1,0 +1,675 @@
+# Richards, DeltaBlue, Bounce and Storage in Python, the same programs as
+# bench/smalltalk/classics.st; suite.py imports this module and runs them.
+
+
+class Random:
+    """The generator Bounce and Storage share: 16-bit linear congruential."""
+
+    def __init__(self):
+        self.seed = 74755
+
+    def next(self):
+        self.seed = (self.seed * 1309 + 13849) & 65535
+        return self.seed
+
+
+# ---------------------------------------------------------------- Richards
+# An operating system's scheduler: tasks of four kinds pass packets through
+# their queues; a task control block holds a task's state.
+IDLE, WORKER, HANDLER_A, HANDLER_B, DEVICE_A, DEVICE_B = 1, 2, 3, 4, 5, 6
+DEVICE_PACKET, WORK_PACKET = 0, 1
+DATA_SIZE = 4
+
+
+class Packet:
+    def __init__(self, link, identity, kind):
+        self.link = link
+        self.identity = identity
+        self.kind = kind
+        self.datum = 0
+        self.data = [0] * DATA_SIZE
+
+    def add_to(self, queue):
+        self.link = None
+        if queue is None:
+            return self
+        last = queue
+        while last.link is not None:
+            last = last.link
+        last.link = self
+        return queue
+
+
+class Tcb:
+    def __init__(self, link, identity, priority, queue, task):
+        self.link = link
+        self.identity = identity
+        self.priority = priority
+        self.queue = queue
+        self.task = task
+        self.packet_pending = queue is not None
+        self.waiting = True
+        self.holding = False
+
+    def is_held_or_suspended(self):
+        return self.holding or (not self.packet_pending and self.waiting)
+
+    def run(self):
+        packet = None
+        if self.waiting and self.packet_pending:
+            packet = self.queue
+            self.queue = packet.link
+            self.packet_pending = self.queue is not None
+            self.waiting = False
+        return self.task.run(packet)
+
+    def check_priority_add(self, current, packet):
+        if self.queue is None:
+            self.queue = packet
+            self.packet_pending = True
+            if self.priority > current.priority:
+                return self
+        else:
+            self.queue = packet.add_to(self.queue)
+        return current
+
+
+class Scheduler:
+    def __init__(self):
+        self.list = None
+        self.current = None
+        self.current_id = 0
+        self.table = [None] * 7
+        self.queue_count = 0
+        self.hold_count = 0
+
+    def add_task(self, identity, priority, queue, task):
+        self.list = Tcb(self.list, identity, priority, queue, task)
+        self.table[identity] = self.list
+        return self.list
+
+    def release(self, identity):
+        tcb = self.table[identity]
+        if tcb is None:
+            return None
+        tcb.holding = False
+        if tcb.priority > self.current.priority:
+            return tcb
+        return self.current
+
+    def hold_current(self):
+        self.hold_count += 1
+        self.current.holding = True
+        return self.current.link
+
+    def suspend_current(self):
+        self.current.waiting = True
+        return self.current
+
+    def queue(self, packet):
+        tcb = self.table[packet.identity]
+        if tcb is None:
+            return None
+        self.queue_count += 1
+        packet.link = None
+        packet.identity = self.current_id
+        return tcb.check_priority_add(self.current, packet)
+
+    def schedule(self):
+        self.current = self.list
+        while self.current is not None:
+            if self.current.is_held_or_suspended():
+                self.current = self.current.link
+            else:
+                self.current_id = self.current.identity
+                self.current = self.current.run()
+
+
+class IdleTask:
+    def __init__(self, scheduler, count):
+        self.scheduler = scheduler
+        self.control = 1
+        self.count = count
+
+    def run(self, packet):
+        self.count -= 1
+        if self.count == 0:
+            return self.scheduler.hold_current()
+        if self.control & 1 == 0:
+            self.control >>= 1
+            return self.scheduler.release(DEVICE_A)
+        self.control = (self.control >> 1) ^ 0xD008
+        return self.scheduler.release(DEVICE_B)
+
+
+class WorkerTask:
+    def __init__(self, scheduler):
+        self.scheduler = scheduler
+        self.destination = HANDLER_A
+        self.count = 0
+
+    def run(self, packet):
+        if packet is None:
+            return self.scheduler.suspend_current()
+        self.destination = HANDLER_B if self.destination == HANDLER_A else HANDLER_A
+        packet.identity = self.destination
+        packet.datum = 0
+        for i in range(DATA_SIZE):
+            self.count += 1
+            if self.count > 26:
+                self.count = 1
+            packet.data[i] = self.count
+        return self.scheduler.queue(packet)
+
+
+class HandlerTask:
+    def __init__(self, scheduler):
+        self.scheduler = scheduler
+        self.work = None
+        self.devices = None
+
+    def run(self, packet):
+        if packet is not None:
+            if packet.kind == WORK_PACKET:
+                self.work = packet.add_to(self.work)
+            else:
+                self.devices = packet.add_to(self.devices)
+        work = self.work
+        if work is not None:
+            count = work.datum
+            if count < DATA_SIZE:
+                device = self.devices
+                if device is not None:
+                    self.devices = device.link
+                    device.datum = work.data[count]
+                    work.datum = count + 1
+                    return self.scheduler.queue(device)
+            else:
+                self.work = work.link
+                return self.scheduler.queue(work)
+        return self.scheduler.suspend_current()
+
+
+class DeviceTask:
+    def __init__(self, scheduler):
+        self.scheduler = scheduler
+        self.pending = None
+
+    def run(self, packet):
+        if packet is None:
+            pending = self.pending
+            if pending is None:
+                return self.scheduler.suspend_current()
+            self.pending = None
+            return self.scheduler.queue(pending)
+        self.pending = packet
+        return self.scheduler.hold_current()
+
+
+def richards_once(count):
+    s = Scheduler()
+    s.add_task(IDLE, 0, None, IdleTask(s, count))
+    s.list.waiting = False
+    queue = Packet(Packet(None, 0, WORK_PACKET), 0, WORK_PACKET)
+    s.add_task(WORKER, 1000, queue, WorkerTask(s))
+    for handler, device, priority in ((HANDLER_A, DEVICE_A, 2000), (HANDLER_B, DEVICE_B, 3000)):
+        queue = None
+        for _ in range(3):
+            queue = Packet(queue, device, DEVICE_PACKET)
+        s.add_task(handler, priority, queue, HandlerTask(s))
+    s.add_task(DEVICE_A, 4000, None, DeviceTask(s))
+    s.add_task(DEVICE_B, 5000, None, DeviceTask(s))
+    s.schedule()
+    return s.queue_count * 100000 + s.hold_count
+
+
+def richards(reps):
+    return sum(richards_once(1000) for _ in range(reps))
+
+
+# ---------------------------------------------------------------- DeltaBlue
+# An incremental solver of one-way constraints over variables. Strengths are
+# small integers, the strongest (required) 0, the weakest 6.
+REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL, WEAK_DEFAULT, WEAKEST = range(7)
+NONE, FORWARD, BACKWARD = 0, 1, 2
+
+
+def stronger(a, b):
+    return a < b
+
+
+def weakest_of(a, b):
+    return a if a > b else b
+
+
+class Variable:
+    def __init__(self, value):
+        self.value = value
+        self.constraints = []
+        self.determined_by = None
+        self.mark = 0
+        self.walk_strength = WEAKEST
+        self.stay = True
+
+    def add_constraint(self, c):
+        self.constraints.append(c)
+
+    def remove_constraint(self, c):
+        self.constraints = [d for d in self.constraints if d is not c]
+        if self.determined_by is c:
+            self.determined_by = None
+
+
+class Constraint:
+    """The abstract protocol: unary (stay, edit) and binary (equality,
+    scale) constraints below fill it in."""
+
+    def add_constraint(self):
+        self.add_to_graph()
+        self.planner.incremental_add(self)
+
+    def satisfy(self, mark):
+        self.choose_method(mark)
+        if not self.is_satisfied():
+            if self.strength == REQUIRED:
+                raise RuntimeError("could not satisfy a required constraint")
+            return None
+        self.mark_inputs(mark)
+        out = self.output()
+        overridden = out.determined_by
+        if overridden is not None:
+            overridden.mark_unsatisfied()
+        out.determined_by = self
+        if not self.planner.add_propagate(self, mark):
+            raise RuntimeError("cycle encountered")
+        out.mark = mark
+        return overridden
+
+    def destroy_constraint(self):
+        if self.is_satisfied():
+            self.planner.incremental_remove(self)
+        else:
+            self.remove_from_graph()
+
+    def is_input(self):
+        return False
+
+
+class UnaryConstraint(Constraint):
+    def __init__(self, planner, v, strength):
+        self.planner = planner
+        self.strength = strength
+        self.my_output = v
+        self.satisfied = False
+        self.add_constraint()
+
+    def add_to_graph(self):
+        self.my_output.add_constraint(self)
+        self.satisfied = False
+
+    def choose_method(self, mark):
+        self.satisfied = self.my_output.mark != mark and stronger(self.strength, self.my_output.walk_strength)
+
+    def is_satisfied(self):
+        return self.satisfied
+
+    def mark_inputs(self, mark):
+        pass
+
+    def output(self):
+        return self.my_output
+
+    def recalculate(self):
+        self.my_output.walk_strength = self.strength
+        self.my_output.stay = not self.is_input()
+        if self.my_output.stay:
+            self.execute()
+
+    def mark_unsatisfied(self):
+        self.satisfied = False
+
+    def inputs_known(self, mark):
+        return True
+
+    def remove_from_graph(self):
+        self.my_output.remove_constraint(self)
+        self.satisfied = False
+
+
+class StayConstraint(UnaryConstraint):
+    def execute(self):
+        pass
+
+
+class EditConstraint(UnaryConstraint):
+    def is_input(self):
+        return True
+
+    def execute(self):
+        pass
+
+
+class BinaryConstraint(Constraint):
+    def __init__(self, planner, v1, v2, strength):
+        self.planner = planner
+        self.strength = strength
+        self.v1 = v1
+        self.v2 = v2
+        self.direction = NONE
+        self.add_constraint()
+
+    def choose_method(self, mark):
+        v1, v2, strength = self.v1, self.v2, self.strength
+        if v1.mark == mark:
+            self.direction = FORWARD if v2.mark != mark and stronger(strength, v2.walk_strength) else NONE
+        elif v2.mark == mark:
+            self.direction = BACKWARD if v1.mark != mark and stronger(strength, v1.walk_strength) else NONE
+        elif stronger(v2.walk_strength, v1.walk_strength):
+            self.direction = BACKWARD if stronger(strength, v1.walk_strength) else NONE
+        else:
+            self.direction = FORWARD if stronger(strength, v2.walk_strength) else BACKWARD
+
+    def add_to_graph(self):
+        self.v1.add_constraint(self)
+        self.v2.add_constraint(self)
+        self.direction = NONE
+
+    def is_satisfied(self):
+        return self.direction != NONE
+
+    def mark_inputs(self, mark):
+        self.input().mark = mark
+
+    def input(self):
+        return self.v1 if self.direction == FORWARD else self.v2
+
+    def output(self):
+        return self.v2 if self.direction == FORWARD else self.v1
+
+    def recalculate(self):
+        input, out = self.input(), self.output()
+        out.walk_strength = weakest_of(self.strength, input.walk_strength)
+        out.stay = input.stay
+        if out.stay:
+            self.execute()
+
+    def mark_unsatisfied(self):
+        self.direction = NONE
+
+    def inputs_known(self, mark):
+        input = self.input()
+        return input.mark == mark or input.stay or input.determined_by is None
+
+    def remove_from_graph(self):
+        self.v1.remove_constraint(self)
+        self.v2.remove_constraint(self)
+        self.direction = NONE
+
+
+class EqualityConstraint(BinaryConstraint):
+    def execute(self):
+        self.output().value = self.input().value
+
+
+class ScaleConstraint(BinaryConstraint):
+    """dest = src * scale + offset, either way."""
+
+    def __init__(self, planner, src, scale, offset, dest, strength):
+        self.scale = scale
+        self.offset = offset
+        super().__init__(planner, src, dest, strength)
+
+    def add_to_graph(self):
+        super().add_to_graph()
+        self.scale.add_constraint(self)
+        self.offset.add_constraint(self)
+
+    def remove_from_graph(self):
+        super().remove_from_graph()
+        self.scale.remove_constraint(self)
+        self.offset.remove_constraint(self)
+
+    def mark_inputs(self, mark):
+        super().mark_inputs(mark)
+        self.scale.mark = mark
+        self.offset.mark = mark
+
+    def execute(self):
+        if self.direction == FORWARD:
+            self.v2.value = self.v1.value * self.scale.value + self.offset.value
+        else:
+            self.v1.value = (self.v2.value - self.offset.value) // self.scale.value
+
+    def recalculate(self):
+        input, out = self.input(), self.output()
+        out.walk_strength = weakest_of(self.strength, input.walk_strength)
+        out.stay = input.stay and self.scale.stay and self.offset.stay
+        if out.stay:
+            self.execute()
+
+
+class Plan:
+    def __init__(self):
+        self.constraints = []
+
+    def add_constraint(self, c):
+        self.constraints.append(c)
+
+    def execute(self):
+        for c in self.constraints:
+            c.execute()
+
+
+class Planner:
+    def __init__(self):
+        self.current_mark = 0
+
+    def new_mark(self):
+        self.current_mark += 1
+        return self.current_mark
+
+    def incremental_add(self, c):
+        mark = self.new_mark()
+        overridden = c.satisfy(mark)
+        while overridden is not None:
+            overridden = overridden.satisfy(mark)
+
+    def incremental_remove(self, c):
+        out = c.output()
+        c.mark_unsatisfied()
+        c.remove_from_graph()
+        unsatisfied = self.remove_propagate_from(out)
+        for strength in range(REQUIRED, WEAKEST):
+            for u in unsatisfied:
+                if u.strength == strength:
+                    self.incremental_add(u)
+
+    def add_constraints_consuming_to(self, v, todo):
+        determining = v.determined_by
+        for c in v.constraints:
+            if c is not determining and c.is_satisfied():
+                todo.append(c)
+
+    def add_propagate(self, c, mark):
+        todo = [c]
+        while todo:
+            d = todo.pop(0)
+            if d.output().mark == mark:
+                self.incremental_remove(c)
+                return False
+            d.recalculate()
+            self.add_constraints_consuming_to(d.output(), todo)
+        return True
+
+    def remove_propagate_from(self, out):
+        out.determined_by = None
+        out.walk_strength = WEAKEST
+        out.stay = True
+        unsatisfied = []
+        todo = [out]
+        while todo:
+            v = todo.pop(0)
+            for c in v.constraints:
+                if not c.is_satisfied():
+                    unsatisfied.append(c)
+            determining = v.determined_by
+            for next in v.constraints:
+                if next is not determining and next.is_satisfied():
+                    next.recalculate()
+                    todo.append(next.output())
+        return unsatisfied
+
+    def make_plan(self, sources):
+        mark = self.new_mark()
+        plan = Plan()
+        todo = sources
+        while todo:
+            c = todo.pop(0)
+            if c.output().mark != mark and c.inputs_known(mark):
+                plan.add_constraint(c)
+                c.output().mark = mark
+                self.add_constraints_consuming_to(c.output(), todo)
+        return plan
+
+    def extract_plan_from_constraints(self, constraints):
+        return self.make_plan([c for c in constraints if c.is_input() and c.is_satisfied()])
+
+    def change(self, v, value):
+        """Sets v to value through an edit constraint, ten times over its plan."""
+        edit = EditConstraint(self, v, PREFERRED)
+        plan = self.extract_plan_from_constraints([edit])
+        for _ in range(10):
+            v.value = value
+            plan.execute()
+        edit.destroy_constraint()
+
+
+def chain_test(n):
+    """A chain of n equalities, its first variable edited, its last held by a stay."""
+    planner = Planner()
+    first = last = previous = None
+    for i in range(n + 1):
+        v = Variable(0)
+        if previous is not None:
+            EqualityConstraint(planner, previous, v, REQUIRED)
+        if i == 0:
+            first = v
+        if i == n:
+            last = v
+        previous = v
+    StayConstraint(planner, last, STRONG_DEFAULT)
+    edit = EditConstraint(planner, first, PREFERRED)
+    plan = planner.extract_plan_from_constraints([edit])
+    total = 0
+    for i in range(100):
+        first.value = i
+        plan.execute()
+        if last.value != i:
+            raise RuntimeError("chain test failed")
+        total += last.value
+    edit.destroy_constraint()
+    return total
+
+
+def projection_test(n):
+    """n pairs of variables tied by one scale and offset, changed from either end."""
+    planner = Planner()
+    scale, offset = Variable(10), Variable(1000)
+    src = dst = None
+    dests = []
+    for i in range(n):
+        src, dst = Variable(i), Variable(i)
+        dests.append(dst)
+        StayConstraint(planner, src, NORMAL)
+        ScaleConstraint(planner, src, scale, offset, dst, REQUIRED)
+    planner.change(src, 17)
+    if dst.value != 1170:
+        raise RuntimeError("projection test 1 failed")
+    planner.change(dst, 1050)
+    if src.value != 5:
+        raise RuntimeError("projection test 2 failed")
+    planner.change(scale, 5)
+    for i in range(n - 1):
+        if dests[i].value != i * 5 + 1000:
+            raise RuntimeError("projection test 3 failed")
+    planner.change(offset, 2000)
+    total = 0
+    for i in range(n - 1):
+        if dests[i].value != i * 5 + 2000:
+            raise RuntimeError("projection test 4 failed")
+        total += dests[i].value
+    return total
+
+
+def deltablue(reps):
+    return sum(chain_test(100) + projection_test(100) for _ in range(reps))
+
+
+# ---------------------------------------------------------------- Bounce
+class Ball:
+    """A ball in a 500 x 500 box."""
+
+    def __init__(self, random):
+        self.x = random.next() % 500
+        self.y = random.next() % 500
+        self.x_vel = random.next() % 300 - 150
+        self.y_vel = random.next() % 300 - 150
+
+    def bounce(self):
+        limit = 500
+        bounced = False
+        self.x += self.x_vel
+        self.y += self.y_vel
+        if self.x > limit:
+            self.x = limit
+            self.x_vel = -abs(self.x_vel)
+            bounced = True
+        if self.x < 0:
+            self.x = 0
+            self.x_vel = abs(self.x_vel)
+            bounced = True
+        if self.y > limit:
+            self.y = limit
+            self.y_vel = -abs(self.y_vel)
+            bounced = True
+        if self.y < 0:
+            self.y = 0
+            self.y_vel = abs(self.y_vel)
+            bounced = True
+        return bounced
+
+
+def bounce(reps):
+    total = 0
+    for _ in range(reps):
+        random = Random()
+        balls = [Ball(random) for _ in range(100)]
+        for _ in range(50):
+            for ball in balls:
+                if ball.bounce():
+                    total += 1
+    return total
+
+
+# ---------------------------------------------------------------- Storage
+class Storage:
+    """A tree of arrays seven deep, four wide, with leaves of random sizes."""
+
+    def __init__(self):
+        self.count = 0
+
+    def build_tree(self, depth, random):
+        self.count += 1
+        if depth == 1:
+            return [None] * (random.next() % 10 + 1)
+        return [self.build_tree(depth - 1, random) for _ in range(4)]
+
+
+def storage(reps):
+    s = Storage()
+    for _ in range(reps):
+        s.build_tree(7, Random())
+    return s.count
+
+
+PROGRAMS = {"richards": richards, "deltablue": deltablue, "bounce": bounce, "storage": storage}
