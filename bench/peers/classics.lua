@@ -1,4 +1,4 @@
--- Richards, DeltaBlue, Bounce and Storage in Lua, the same programs as
+-- Richards, DeltaBlue, Bounce, Storage and Havlak in Lua, the same programs as
 -- bench/smalltalk/classics.st; suite.lua loads this file and runs them.
 -- Written for Lua 5.4 and LuaJIT both: no operators newer than Lua 5.1.
 local P = {}
@@ -640,6 +640,269 @@ function P.storage(reps)
   local counter = {count = 0}
   for _ = 1, reps do buildTree(7, Random.new(), counter) end
   return counter.count
+end
+
+---------------------------------------------------------------- Havlak
+-- Loops found in a generated control flow graph by Havlak's algorithm: a
+-- depth-first numbering, back and forward predecessors, and union-find
+-- collapsing each loop body into its header, innermost loops first.
+local BasicBlock = {} BasicBlock.__index = BasicBlock
+function BasicBlock.new(name)
+  return setmetatable({name = name, inEdges = {}, outEdges = {}}, BasicBlock)
+end
+
+local Cfg = {} Cfg.__index = Cfg
+function Cfg.new() return setmetatable({blocks = {}, count = 0, start = nil, edges = {}}, Cfg) end
+function Cfg:createNode(name)
+  local block = self.blocks[name]
+  if block == nil then
+    block = BasicBlock.new(name)
+    self.blocks[name] = block
+    self.count = self.count + 1
+    if self.count == 1 then self.start = block end
+  end
+  return block
+end
+function Cfg:connect(from, to)
+  local a, b = self:createNode(from), self:createNode(to)
+  a.outEdges[#a.outEdges + 1] = b
+  b.inEdges[#b.inEdges + 1] = a
+  self.edges[#self.edges + 1] = {from = a, to = b}
+end
+-- n blocks in a row after start; answers the last.
+function Cfg:straight(start, n)
+  for i = 0, n - 1 do self:connect(start + i, start + i + 1) end
+  return start + n
+end
+function Cfg:diamond(start)
+  self:connect(start, start + 1)
+  self:connect(start, start + 2)
+  self:connect(start + 1, start + 3)
+  self:connect(start + 2, start + 3)
+  return start + 3
+end
+-- A loop of two diamonds, the second in a loop of its own.
+function Cfg:baseLoop(from)
+  local header = self:straight(from, 1)
+  local diamond1 = self:diamond(header)
+  local d11 = self:straight(diamond1, 1)
+  local diamond2 = self:diamond(d11)
+  local footer = self:straight(diamond2, 1)
+  self:connect(diamond2, d11)
+  self:connect(diamond1, header)
+  self:connect(footer, from)
+  return self:straight(footer, 1)
+end
+
+local SimpleLoop = {} SimpleLoop.__index = SimpleLoop
+function SimpleLoop.new(header, isReducible)
+  local loop = setmetatable({blocks = {}, children = {}, parent = nil, header = header,
+                             isRoot = false, isReducible = isReducible, counter = 0,
+                             nestingLevel = 0, depthLevel = 0}, SimpleLoop)
+  if header ~= nil then loop.blocks[header] = true end
+  return loop
+end
+function SimpleLoop:addNode(block) self.blocks[block] = true end
+function SimpleLoop:setParent(loop)
+  self.parent = loop
+  loop.children[self] = true
+end
+function SimpleLoop:setNestingLevel(level)
+  self.nestingLevel = level
+  if level == 0 then self.isRoot = true end
+end
+
+local LoopGraph = {} LoopGraph.__index = LoopGraph
+function LoopGraph.new()
+  local root = SimpleLoop.new(nil, true)
+  root:setNestingLevel(0)
+  return setmetatable({root = root, loops = {root}, counter = 1}, LoopGraph)
+end
+function LoopGraph:createNewLoop(header, isReducible)
+  local loop = SimpleLoop.new(header, isReducible)
+  loop.counter = self.counter
+  self.counter = self.counter + 1
+  self.loops[#self.loops + 1] = loop
+  return loop
+end
+function LoopGraph:nestingLevelFrom(loop, depth)
+  loop.depthLevel = depth
+  for child in pairs(loop.children) do
+    self:nestingLevelFrom(child, depth + 1)
+    if child.nestingLevel + 1 > loop.nestingLevel then loop:setNestingLevel(child.nestingLevel + 1) end
+  end
+end
+function LoopGraph:calculateNestingLevel()
+  for _, loop in ipairs(self.loops) do
+    if not loop.isRoot and loop.parent == nil then loop:setParent(self.root) end
+  end
+  self:nestingLevelFrom(self.root, 0)
+end
+
+local UnionFindNode = {} UnionFindNode.__index = UnionFindNode
+function UnionFindNode.new() return setmetatable({parent = nil, block = nil, loop = nil, dfsNumber = 0}, UnionFindNode) end
+function UnionFindNode:init(block, dfsNumber)
+  self.parent = self
+  self.block = block
+  self.dfsNumber = dfsNumber
+  self.loop = nil
+end
+-- The set's representative, with the path to it compressed.
+function UnionFindNode:findSet()
+  local path = {}
+  local node = self
+  while node ~= node.parent do
+    if node.parent ~= node.parent.parent then path[#path + 1] = node end
+    node = node.parent
+  end
+  for _, each in ipairs(path) do each.parent = node.parent end
+  return node
+end
+function UnionFindNode:union(node) self.parent = node end
+
+local UNVISITED = 2147483647
+local NONHEADER, REDUCIBLE, SELF, IRREDUCIBLE, DEAD = 1, 2, 3, 4, 5
+
+local LoopFinder = {} LoopFinder.__index = LoopFinder
+function LoopFinder.new(cfg, lsg) return setmetatable({cfg = cfg, lsg = lsg}, LoopFinder) end
+function LoopFinder:isAncestor(w, v) return w <= v and v <= self.last[w] end
+function LoopFinder:depthFirst(block, current)
+  self.nodes[current]:init(block, current)
+  self.number[block] = current
+  local last = current
+  for _, target in ipairs(block.outEdges) do
+    if self.number[target] == UNVISITED then last = self:depthFirst(target, last + 1) end
+  end
+  self.last[current] = last
+  return last
+end
+function LoopFinder:identifyEdges(size)
+  for w = 0, size - 1 do
+    self.header[w] = 0
+    self.type[w] = NONHEADER
+    local block = self.nodes[w].block
+    if block == nil then
+      self.type[w] = DEAD
+    else
+      for _, pred in ipairs(block.inEdges) do
+        local v = self.number[pred]
+        if v ~= UNVISITED then
+          if self:isAncestor(w, v) then
+            local preds = self.backPreds[w]
+            preds[#preds + 1] = v
+          else
+            self.nonBackPreds[w][v] = true
+          end
+        end
+      end
+    end
+  end
+end
+function LoopFinder:findLoops()
+  local size = self.cfg.count
+  self.nonBackPreds, self.backPreds, self.number = {}, {}, {}
+  self.header, self.type, self.last, self.nodes = {}, {}, {}, {}
+  for w = 0, size - 1 do
+    self.nonBackPreds[w] = {}
+    self.backPreds[w] = {}
+    self.nodes[w] = UnionFindNode.new()
+  end
+  for _, block in pairs(self.cfg.blocks) do self.number[block] = UNVISITED end
+  self:depthFirst(self.cfg.start, 0)
+  self:identifyEdges(size)
+  self.header[0] = 0
+  for w = size - 1, 0, -1 do
+    local block = self.nodes[w].block
+    if block ~= nil then
+      local pool = {}
+      for _, v in ipairs(self.backPreds[w]) do
+        if v ~= w then pool[#pool + 1] = self.nodes[v]:findSet() else self.type[w] = SELF end
+      end
+      local work = Vector.new()
+      for _, node in ipairs(pool) do work:add(node) end
+      if #pool > 0 then self.type[w] = REDUCIBLE end
+      while not work:isEmpty() do self:collapse(w, pool, work, work:removeFirst()) end
+      if #pool > 0 or self.type[w] == SELF then
+        self:setLoopAttributes(w, pool, self.lsg:createNewLoop(block, self.type[w] ~= IRREDUCIBLE))
+      end
+    end
+  end
+end
+-- Adds the forward predecessors of x to w's loop, or marks it irreducible.
+function LoopFinder:collapse(w, pool, work, x)
+  for v in pairs(self.nonBackPreds[x.dfsNumber]) do
+    local ydash = self.nodes[v]:findSet()
+    if not self:isAncestor(w, ydash.dfsNumber) then
+      self.type[w] = IRREDUCIBLE
+      self.nonBackPreds[w][ydash.dfsNumber] = true
+    elseif ydash.dfsNumber ~= w then
+      local found = false
+      for _, node in ipairs(pool) do if node == ydash then found = true break end end
+      if not found then
+        work:add(ydash)
+        pool[#pool + 1] = ydash
+      end
+    end
+  end
+end
+function LoopFinder:setLoopAttributes(w, pool, loop)
+  local header = self.nodes[w]
+  header.loop = loop
+  for _, node in ipairs(pool) do
+    self.header[node.dfsNumber] = w
+    node:union(header)
+    if node.loop ~= nil then node.loop:setParent(loop) else loop:addNode(node.block) end
+  end
+end
+
+-- Ten trees of loops nested three deep, parLoops wide at each level, with
+-- two base loops in each innermost one.
+local function havlakGraph(parLoops)
+  local cfg = Cfg.new()
+  cfg:createNode(0)
+  cfg:baseLoop(0)
+  cfg:createNode(1)
+  cfg:connect(0, 2)
+  local n = 2
+  for _ = 1, 10 do
+    cfg:connect(2, n + 1)
+    n = n + 1
+    for _ = 1, parLoops do
+      local top = n
+      n = cfg:straight(n, 1)
+      for _ = 1, parLoops do
+        local middle = n
+        n = cfg:straight(n, 1)
+        for _ = 1, parLoops do
+          local bottom = n
+          n = cfg:straight(n, 1)
+          n = cfg:baseLoop(n)
+          n = cfg:baseLoop(n)
+          cfg:connect(n, bottom)
+          n = cfg:straight(n, 1)
+        end
+        cfg:connect(n, middle)
+        n = cfg:straight(n, 1)
+      end
+      cfg:connect(n, top)
+      n = cfg:straight(n, 1)
+    end
+    cfg:connect(n, 1)
+  end
+  return cfg
+end
+
+function P.havlak(reps)
+  local cfg = havlakGraph(4)
+  local sum = 0
+  for _ = 1, reps do
+    local lsg = LoopGraph.new()
+    LoopFinder.new(cfg, lsg):findLoops()
+    lsg:calculateNestingLevel()
+    sum = sum + #lsg.loops
+    for _, loop in ipairs(lsg.loops) do sum = sum + loop.nestingLevel * 100 + loop.depthLevel end
+  end
+  return sum
 end
 
 return P

@@ -1,4 +1,4 @@
-# Richards, DeltaBlue, Bounce and Storage in Python, the same programs as
+# Richards, DeltaBlue, Bounce, Storage and Havlak in Python, the same programs as
 # bench/smalltalk/classics.st; suite.py imports this module and runs them.
 
 
@@ -672,4 +672,286 @@ def storage(reps):
     return s.count
 
 
-PROGRAMS = {"richards": richards, "deltablue": deltablue, "bounce": bounce, "storage": storage}
+# ---------------------------------------------------------------- Havlak
+# Loops found in a generated control flow graph by Havlak's algorithm: a
+# depth-first numbering, back and forward predecessors, and union-find
+# collapsing each loop body into its header, innermost loops first.
+class BasicBlock:
+    def __init__(self, name):
+        self.name = name
+        self.in_edges = []
+        self.out_edges = []
+
+
+class Cfg:
+    def __init__(self):
+        self.blocks = {}
+        self.start = None
+        self.edges = []
+
+    def create_node(self, name):
+        block = self.blocks.get(name)
+        if block is None:
+            block = BasicBlock(name)
+            self.blocks[name] = block
+            if len(self.blocks) == 1:
+                self.start = block
+        return block
+
+    def connect(self, frm, to):
+        a, b = self.create_node(frm), self.create_node(to)
+        a.out_edges.append(b)
+        b.in_edges.append(a)
+        self.edges.append((a, b))
+
+    def straight(self, start, n):
+        """n blocks in a row after start; answers the last."""
+        for i in range(n):
+            self.connect(start + i, start + i + 1)
+        return start + n
+
+    def diamond(self, start):
+        self.connect(start, start + 1)
+        self.connect(start, start + 2)
+        self.connect(start + 1, start + 3)
+        self.connect(start + 2, start + 3)
+        return start + 3
+
+    def base_loop(self, frm):
+        """A loop of two diamonds, the second in a loop of its own."""
+        header = self.straight(frm, 1)
+        diamond1 = self.diamond(header)
+        d11 = self.straight(diamond1, 1)
+        diamond2 = self.diamond(d11)
+        footer = self.straight(diamond2, 1)
+        self.connect(diamond2, d11)
+        self.connect(diamond1, header)
+        self.connect(footer, frm)
+        return self.straight(footer, 1)
+
+
+class SimpleLoop:
+    def __init__(self, header, is_reducible):
+        self.blocks = set()
+        self.children = set()
+        self.parent = None
+        self.header = header
+        self.is_root = False
+        self.is_reducible = is_reducible
+        self.counter = 0
+        self.nesting_level = 0
+        self.depth_level = 0
+        if header is not None:
+            self.blocks.add(header)
+
+    def add_node(self, block):
+        self.blocks.add(block)
+
+    def set_parent(self, loop):
+        self.parent = loop
+        loop.children.add(self)
+
+    def set_nesting_level(self, level):
+        self.nesting_level = level
+        if level == 0:
+            self.is_root = True
+
+
+class LoopGraph:
+    def __init__(self):
+        self.root = SimpleLoop(None, True)
+        self.root.set_nesting_level(0)
+        self.loops = [self.root]
+        self.counter = 1
+
+    def create_new_loop(self, header, is_reducible):
+        loop = SimpleLoop(header, is_reducible)
+        loop.counter = self.counter
+        self.counter += 1
+        self.loops.append(loop)
+        return loop
+
+    def nesting_level_from(self, loop, depth):
+        loop.depth_level = depth
+        for child in loop.children:
+            self.nesting_level_from(child, depth + 1)
+            if child.nesting_level + 1 > loop.nesting_level:
+                loop.set_nesting_level(child.nesting_level + 1)
+
+    def calculate_nesting_level(self):
+        for loop in self.loops:
+            if not loop.is_root and loop.parent is None:
+                loop.set_parent(self.root)
+        self.nesting_level_from(self.root, 0)
+
+
+class UnionFindNode:
+    def __init__(self):
+        self.parent = None
+        self.block = None
+        self.loop = None
+        self.dfs_number = 0
+
+    def init(self, block, dfs_number):
+        self.parent = self
+        self.block = block
+        self.dfs_number = dfs_number
+        self.loop = None
+
+    def find_set(self):
+        """The set's representative, with the path to it compressed."""
+        path = []
+        node = self
+        while node is not node.parent:
+            if node.parent is not node.parent.parent:
+                path.append(node)
+            node = node.parent
+        for each in path:
+            each.parent = node.parent
+        return node
+
+    def union(self, node):
+        self.parent = node
+
+
+UNVISITED = 2147483647
+NONHEADER, REDUCIBLE, SELF, IRREDUCIBLE, DEAD = 1, 2, 3, 4, 5
+
+
+class LoopFinder:
+    def __init__(self, cfg, lsg):
+        self.cfg = cfg
+        self.lsg = lsg
+
+    def is_ancestor(self, w, v):
+        return w <= v <= self.last[w]
+
+    def depth_first(self, block, current):
+        self.nodes[current].init(block, current)
+        self.number[block] = current
+        last = current
+        for target in block.out_edges:
+            if self.number[target] == UNVISITED:
+                last = self.depth_first(target, last + 1)
+        self.last[current] = last
+        return last
+
+    def identify_edges(self, size):
+        for w in range(size):
+            self.header[w] = 0
+            self.type[w] = NONHEADER
+            block = self.nodes[w].block
+            if block is None:
+                self.type[w] = DEAD
+            else:
+                for pred in block.in_edges:
+                    v = self.number[pred]
+                    if v != UNVISITED:
+                        if self.is_ancestor(w, v):
+                            self.back_preds[w].append(v)
+                        else:
+                            self.non_back_preds[w].add(v)
+
+    def find_loops(self):
+        size = len(self.cfg.blocks)
+        self.non_back_preds = [set() for _ in range(size)]
+        self.back_preds = [[] for _ in range(size)]
+        self.number = {}
+        self.header = [0] * size
+        self.type = [0] * size
+        self.last = [0] * size
+        self.nodes = [UnionFindNode() for _ in range(size)]
+        for block in self.cfg.blocks.values():
+            self.number[block] = UNVISITED
+        self.depth_first(self.cfg.start, 0)
+        self.identify_edges(size)
+        self.header[0] = 0
+        for w in range(size - 1, -1, -1):
+            block = self.nodes[w].block
+            if block is not None:
+                pool = []
+                for v in self.back_preds[w]:
+                    if v != w:
+                        pool.append(self.nodes[v].find_set())
+                    else:
+                        self.type[w] = SELF
+                work = list(pool)
+                if pool:
+                    self.type[w] = REDUCIBLE
+                while work:
+                    self.collapse(w, pool, work, work.pop(0))
+                if pool or self.type[w] == SELF:
+                    self.set_loop_attributes(w, pool, self.lsg.create_new_loop(block, self.type[w] != IRREDUCIBLE))
+
+    def collapse(self, w, pool, work, x):
+        """Adds the forward predecessors of x to w's loop, or marks it irreducible."""
+        for v in self.non_back_preds[x.dfs_number]:
+            ydash = self.nodes[v].find_set()
+            if not self.is_ancestor(w, ydash.dfs_number):
+                self.type[w] = IRREDUCIBLE
+                self.non_back_preds[w].add(ydash.dfs_number)
+            elif ydash.dfs_number != w:
+                if ydash not in pool:
+                    work.append(ydash)
+                    pool.append(ydash)
+
+    def set_loop_attributes(self, w, pool, loop):
+        header = self.nodes[w]
+        header.loop = loop
+        for node in pool:
+            self.header[node.dfs_number] = w
+            node.union(header)
+            if node.loop is not None:
+                node.loop.set_parent(loop)
+            else:
+                loop.add_node(node.block)
+
+
+def havlak_graph(par_loops):
+    """Ten trees of loops nested three deep, par_loops wide at each level,
+    with two base loops in each innermost one."""
+    cfg = Cfg()
+    cfg.create_node(0)
+    cfg.base_loop(0)
+    cfg.create_node(1)
+    cfg.connect(0, 2)
+    n = 2
+    for _ in range(10):
+        cfg.connect(2, n + 1)
+        n += 1
+        for _ in range(par_loops):
+            top = n
+            n = cfg.straight(n, 1)
+            for _ in range(par_loops):
+                middle = n
+                n = cfg.straight(n, 1)
+                for _ in range(par_loops):
+                    bottom = n
+                    n = cfg.straight(n, 1)
+                    n = cfg.base_loop(n)
+                    n = cfg.base_loop(n)
+                    cfg.connect(n, bottom)
+                    n = cfg.straight(n, 1)
+                cfg.connect(n, middle)
+                n = cfg.straight(n, 1)
+            cfg.connect(n, top)
+            n = cfg.straight(n, 1)
+        cfg.connect(n, 1)
+    return cfg
+
+
+def havlak(reps):
+    cfg = havlak_graph(4)
+    total = 0
+    for _ in range(reps):
+        lsg = LoopGraph()
+        LoopFinder(cfg, lsg).find_loops()
+        lsg.calculate_nesting_level()
+        total += len(lsg.loops)
+        for loop in lsg.loops:
+            total += loop.nesting_level * 100 + loop.depth_level
+    return total
+
+
+PROGRAMS = {"richards": richards, "deltablue": deltablue, "bounce": bounce, "storage": storage,
+            "havlak": havlak}
