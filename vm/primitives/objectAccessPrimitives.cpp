@@ -325,7 +325,6 @@ void primitiveInstVarAtPut() {
   if (isContext(rcvr) && !interp::contextFieldAccepts(rcvr, static_cast<uint32_t>(i - 1), value))
     return primitiveFail();
   storePointer(i - 1, rcvr, value);
-  interp::methodContentsChanged(rcvr);
   popThenPush(3, value);
 }
 
