@@ -150,11 +150,14 @@ def statement(depth=0):
             return target + " := self deep: " + n + " block: [^ " + expr() + "]."
         return target + " := self try: [self deep: " + rnd.choice(["10", "30"]) + " block: [nil foo: " + atom(2) + "]]."
     if kind == "context":
+        # The active context's own pc and stack pointer are only as fresh as
+        # its last suspension, which caches decide; its home's temporaries
+        # and its sender's frame are exact.
         r = rnd.random()
         if r < 0.4:
-            return "thisContext tempAt: " + str(rnd.randint(3, 4)) + " put: (" + expr() + ")."
+            return "thisContext home tempAt: " + str(rnd.randint(3, 4)) + " put: (" + expr() + ")."
         if r < 0.7:
-            return "log add: thisContext pc; add: thisContext stackp; add: (thisContext tempAt: " + \
+            return "log add: thisContext sender pc; add: thisContext sender stackp; add: (thisContext home tempAt: " + \
                 str(rnd.randint(1, 4)) + ")."
         return target + " := thisContext sender == nil."
     if kind == "become":
