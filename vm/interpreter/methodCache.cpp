@@ -198,9 +198,10 @@ void methodContentsChanged(oop meth) {
   bool cached = false;
   for (int i = 0; i < methodCacheEntries * methodCacheEntryWords; i += methodCacheEntryWords)
     if (methodCache[i + cacheMethod] == meth) methodCache[i + cacheSelector] = 0, cached = true;
-  jit::forgetMethod(meth);
-  // Send sites elsewhere may keep what they learned from it.
-  if (cached) jit::methodCacheFlushed();
+  bool hadCode = jit::forgetMethod(meth);
+  // Send sites and return points elsewhere may keep what they learned from
+  // it. A method being built (young, never looked up, no code) has none.
+  if (cached || hadCode || meth < memory::youngBase) jit::methodCacheFlushed();
 }
 
 void flushMethodCacheForSelector(oop selector) {

@@ -83,9 +83,8 @@ void flushMethodCacheForMethod(oop meth);
 void flushMethodCacheForSelector(oop selector);
 // A store into a method's bytecodes or literals: what was derived from
 // them (its cache entries' setter field, its compiled code with its send
-// sites) goes, so the edit takes effect at its next bytecode. A method that
-// was never looked up costs one scan, so building one byte by byte stays
-// cheap.
+// sites) goes, so the edit takes effect at its next bytecode. A method being
+// built byte by byte costs one scan a byte and leaves the send sites alone.
 void methodContentsChanged(oop meth);
 
 }  // namespace interp

@@ -275,8 +275,10 @@ void objectsMoved() {
   youngEntries = 0;
 }
 
-void forgetMethod(oop method) {
-  if (Slot* s = find(method)) unhook(s);
+bool forgetMethod(oop method) {
+  Slot* s = find(method);
+  if (s) unhook(s);
+  return s != nullptr;
 }
 
 void reset() { dropAll(); }

@@ -46,7 +46,7 @@ bool enter();
 // method's cache entries are flushed, and when the interpreter is reset.
 void objectsWillMove();
 void objectsMoved();
-void forgetMethod(oop method);
+bool forgetMethod(oop method);  // whether the map held it
 void reset();
 // Any flush of the method cache: the send sites' caches are emptied too.
 void methodCacheFlushed();
@@ -64,7 +64,7 @@ inline bool mayHaveCode(oop) { return false; }
 inline bool enter() { return false; }
 inline void objectsWillMove() {}
 inline void objectsMoved() {}
-inline void forgetMethod(oop) {}
+inline bool forgetMethod(oop) { return false; }
 inline void reset() {}
 inline void methodCacheFlushed() {}
 #endif
