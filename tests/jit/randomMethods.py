@@ -10,11 +10,13 @@ error, with the error's class and text.
 
 The methods mix SmallInteger arithmetic near the overflow edges, Float
 chains through NaN, infinities, signed zeros and denormals, comparisons and
-jumps, loops, sends of every arity at sites that see one, a few or many
+jumps, loops, sends of every arity at sites that see one to five or ten
 receiver classes (quick methods, setters, inherited and ordinary methods),
-at:/at:put:/size on Array, String, ByteArray and WordArray in and out of
-bounds and with wrong values, non-local returns through ensure: and
-ifCurtailed:, deep recursion, thisContext, become: and collections."""
+at:/at:put:/size on Array, String, ByteArray, WordArray and objects that
+are not indexable or not writable, in and out of bounds and with wrong
+values, non-local returns through ensure: and ifCurtailed: and into dead
+contexts, deep recursion, thisContext, become:, process switches and
+collections."""
 import random
 import sys
 
@@ -33,8 +35,8 @@ COLLECTIONS = ["arr", "str", "bytes", "words"]
 INDICES = ["0", "1", "2", "3", "4", "5", "-1", "nil", "2.5", "'x'", "1073741823", "(2 raisedTo: 40)"]
 VALUES = ["0", "255", "256", "-1", "$a", "$z", "'x'", "nil", "2.5", "1073741823", "(2 raisedTo: 32)",
           "16rFFFFFFFF", "t1", "a"]
-# Receiver sets of 1, 2, 3 and 10 classes: one site sees them in turn.
-RECEIVER_SETS = ["1", "2", "3", "10"]
+# Receiver sets of 1 to 5 and of 10 classes: one site sees them in turn.
+RECEIVER_SETS = ["1", "2", "3", "4", "5", "10"]
 ARITIES = {0: "p0", 1: "p1: ", 2: "p2: %s with: %s", 3: "p3: %s with: %s with: %s",
            4: "p4: %s with: %s with: %s with: %s", 6: "p6: %s with: %s with: %s with: %s with: %s with: %s"}
 
@@ -89,7 +91,7 @@ def statement(depth=0):
     target = rnd.choice(["t1", "t2", "x"])
     kind = rnd.choice(["assign", "assign", "atput", "if", "to", "while", "nlr", "inject", "poly", "polyBody",
                        "setter", "indexed", "indexed", "float", "float", "ensure", "curtailed", "block",
-                       "deep", "context", "become", "gc", "probe"])
+                       "deep", "context", "become", "gc", "probe", "process", "dead"])
     if depth > 1 and kind in ("if", "to", "while", "ensure", "curtailed", "poly"):
         kind = "assign"
     if kind == "assign":
@@ -122,8 +124,10 @@ def statement(depth=0):
         return "rs := self receivers: " + rnd.choice(RECEIVER_SETS) + ". 1 to: rs size do: [:i | (rs at: i) p1: " + \
             rnd.choice(["i", "t1", "a"]) + ". " + target + " := (rs at: i) p0]."
     if kind == "indexed":
-        c = rnd.choice(COLLECTIONS + ["3", "nil"])
+        c = rnd.choice(COLLECTIONS + ["3", "nil", "#sym", "(1 to: 4)", "log", "(2 raisedTo: 40)", "(JitDiff >> #probe)"])
         r = rnd.random()
+        if c.startswith("(JitDiff"):
+            r = rnd.choice([0, 0.9])  # read only: a store would edit the method's code
         if r < 0.4:
             return target + " := self try: [" + c + " at: " + rnd.choice(INDICES) + "]."
         if r < 0.8:
@@ -164,6 +168,17 @@ def statement(depth=0):
         return rnd.choice(["arr become: (Array with: t1 with: t2 with: x).",
                            "t2 := Array with: t1. t2 become: (JitDiffA new p1: t1; yourself). log add: t2.",
                            "str becomeForward: (String new: 3)."])
+    if kind == "process":
+        # Processes of a higher priority run at once, to their end or their
+        # wait; a signal resumes the waiting one at once.
+        return rnd.choice(["[log add: #forked; add: t1 printString] forkAt: Processor activePriority + 1.",
+                           "sem := Semaphore new. [log add: #waits. sem wait. log add: #woke; add: t2 printString] "
+                           "forkAt: Processor activePriority + 1. log add: #signals. t2 := " + atom(2) + ". sem signal.",
+                           "Processor yield."])
+    if kind == "dead":
+        # A block that returns from the method, run by the test after the
+        # method has returned: cannotReturn:.
+        return "log add: [t1 := " + atom(2) + ". ^ t1]."
     if kind == "gc":
         return rnd.choice(["Smalltalk garbageCollectMost."] * 3 + ["Smalltalk garbageCollect."])
     return "self probe."
@@ -316,7 +331,7 @@ receivers: n
 	n = 1 ifTrue: [^Array with: all first with: JitDiffA new with: all first].
 	n = 2 ifTrue: [^Array with: all first with: (all at: 2) with: all first with: (all at: 2)].
 	n = 3 ifTrue: [^(all copyFrom: 3 to: 5), (all copyFrom: 3 to: 5)].
-	^all, all
+	^(all copyFrom: 1 to: n), (all copyFrom: 1 to: n)
 !
 try: aBlock
 	^aBlock on: Error do: [:e | self noteError: e. #error]
@@ -342,8 +357,7 @@ shallow: o into: s refs: refs queue: queue
 	| n |
 	(o isNil or: [o == true or: [o == false]]) ifTrue: [^s print: o].
 	(o isKindOf: SmallInteger) ifTrue: [^s print: o].
-	o isFloat ifTrue: [^s nextPutAll: 'F'; nextPutAll: ((o basicAt: 1) printString: 16); nextPutAll: '.';
-		nextPutAll: ((o basicAt: 2) printString: 16)].
+	o isFloat ifTrue: [^self bitsOf: o into: s].
 	(o isCharacter or: [o isSymbol or: [o isKindOf: Integer]]) ifTrue: [^s print: o].
 	(o isBehavior or: [o isContext or: [o class == CompiledMethod]]) ifTrue: [^s nextPutAll: o class name].
 	n := refs at: o ifAbsent: [
@@ -394,10 +408,14 @@ shallowSlot: o into: s
 	(o isNil or: [o == true or: [o == false or: [(o isKindOf: SmallInteger) or: [o isCharacter or: [o isSymbol]]]]])
 		ifTrue: [s print: o]
 		ifFalse: [o isFloat
-			ifTrue: [s nextPutAll: 'F'; nextPutAll: ((o basicAt: 1) printString: 16); nextPutAll: '.';
-				nextPutAll: ((o basicAt: 2) printString: 16)]
+			ifTrue: [self bitsOf: o into: s]
 			ifFalse: [s nextPutAll: o class name]].
 	s space
+!
+bitsOf: aFloat into: s
+	"Its two words: NaNs and signed zeros apart."
+	s nextPutAll: 'F'; nextPutAll: ((aFloat basicAt: 1) printString: 16); nextPut: $.;
+		nextPutAll: ((aFloat basicAt: 2) printString: 16)
 ! !
 '''
 
@@ -406,7 +424,7 @@ print(HELPERS)
 print("!JitDiff methodsFor: 'running'!")
 for k in range(count):
     body = " ".join(statement() for _ in range(rnd.randint(2, 7)))
-    print("m%d: a with: b\n  | t1 t2 n0 n1 n2 rs |\n  t1 := a. t2 := b.\n  %s\n"
+    print("m%d: a with: b\n  | t1 t2 n0 n1 n2 rs sem |\n  t1 := a. t2 := b.\n  %s\n"
           "  ^ Array with: t1 with: t2 with: x with: arr\n!" % (k, body))
 print("!\n")
 print("!JitDiff class methodsFor: 'running'!")
@@ -417,6 +435,7 @@ print("resultsFrom: first to: last\n  | s |\n  s := WriteStream on: String new.\
 print("run: k with: args on: s\n  | d r |\n  d := self new setUp.\n"
       "  r := [d perform: ('m', k printString, ':with:') asSymbol with: args first with: args last]\n"
       "    on: Error do: [:e | d noteError: e. #error].\n"
+      "  d log copy do: [:e | (e isKindOf: BlockContext) ifTrue: [d try: [e value]]].\n"
       "  s print: k; nextPutAll: ' answers '; nextPutAll: (d digest: r); nextPut: Character lf.\n"
       "  s print: k; nextPutAll: ' receiver '; nextPutAll: (d digest: d); nextPut: Character lf.\n"
       "  d log do: [:line | s print: k; space; nextPutAll: line printString; nextPut: Character lf]\n!\n!")
