@@ -1,4 +1,4 @@
--- Richards, DeltaBlue, Bounce, Storage and Havlak in Lua, the same programs as
+-- Richards, DeltaBlue, Bounce, Storage, Havlak and CD in Lua, the same programs as
 -- bench/smalltalk/classics.st; suite.lua loads this file and runs them.
 -- Written for Lua 5.4 and LuaJIT both: no operators newer than Lua 5.1.
 local P = {}
@@ -903,6 +903,250 @@ function P.havlak(reps)
     for _, loop in ipairs(lsg.loops) do sum = sum + loop.nestingLevel * 100 + loop.depthLevel end
   end
   return sum
+end
+
+---------------------------------------------------------------- CD
+-- Collision detection between aircraft: each frame the motions of all
+-- aircraft are hashed into voxels along their paths (in a red-black tree),
+-- and the pairs sharing a voxel are tested for coming within a radius.
+local sqrt, cos, sin = math.sqrt, math.cos, math.sin
+local MIN_X, MIN_Y, MAX_X, MAX_Y, MIN_Z, MAX_Z = 0.0, 0.0, 1000.0, 1000.0, 0.0, 10.0
+local RADIUS = 1.0
+local VOXEL = 2.0 * RADIUS
+
+local Vector2 = {} Vector2.__index = Vector2
+function Vector2.new(x, y) return setmetatable({x = x, y = y}, Vector2) end
+function Vector2:plus(v) return Vector2.new(self.x + v.x, self.y + v.y) end
+function Vector2:minus(v) return Vector2.new(self.x - v.x, self.y - v.y) end
+local function compareNumbers(a, b)
+  if a == b then return 0 end
+  if a < b then return -1 end
+  return 1
+end
+local function compareVectors(a, b)
+  local c = compareNumbers(a.x, b.x)
+  if c ~= 0 then return c end
+  return compareNumbers(a.y, b.y)
+end
+
+local Vector3 = {} Vector3.__index = Vector3
+function Vector3.new(x, y, z) return setmetatable({x = x, y = y, z = z}, Vector3) end
+function Vector3:plus(v) return Vector3.new(self.x + v.x, self.y + v.y, self.z + v.z) end
+function Vector3:minus(v) return Vector3.new(self.x - v.x, self.y - v.y, self.z - v.z) end
+function Vector3:dot(v) return self.x * v.x + self.y * v.y + self.z * v.z end
+function Vector3:squaredMagnitude() return self:dot(self) end
+function Vector3:magnitude() return sqrt(self:squaredMagnitude()) end
+function Vector3:times(k) return Vector3.new(self.x * k, self.y * k, self.z * k) end
+
+-- A map ordered by a comparison function, balanced red-black.
+local RedBlackTree = {} RedBlackTree.__index = RedBlackTree
+function RedBlackTree.new(compare) return setmetatable({root = nil, compare = compare}, RedBlackTree) end
+function RedBlackTree:get(key)
+  local node = self.root
+  while node ~= nil do
+    local c = self.compare(key, node.key)
+    if c == 0 then return node.value end
+    if c < 0 then node = node.left else node = node.right end
+  end
+  return nil
+end
+-- Answers the value key had, or nil.
+function RedBlackTree:put(key, value)
+  local parent, node, c = nil, self.root, 0
+  while node ~= nil do
+    c = self.compare(key, node.key)
+    if c == 0 then
+      local old = node.value
+      node.value = value
+      return old
+    end
+    parent = node
+    if c < 0 then node = node.left else node = node.right end
+  end
+  node = {key = key, value = value, left = nil, right = nil, parent = parent, red = true}
+  if parent == nil then self.root = node
+  elseif c < 0 then parent.left = node
+  else parent.right = node end
+  self:rebalance(node)
+  return nil
+end
+function RedBlackTree:rotateLeft(x)
+  local y = x.right
+  x.right = y.left
+  if y.left ~= nil then y.left.parent = x end
+  y.parent = x.parent
+  if x.parent == nil then self.root = y
+  elseif x == x.parent.left then x.parent.left = y
+  else x.parent.right = y end
+  y.left = x
+  x.parent = y
+end
+function RedBlackTree:rotateRight(x)
+  local y = x.left
+  x.left = y.right
+  if y.right ~= nil then y.right.parent = x end
+  y.parent = x.parent
+  if x.parent == nil then self.root = y
+  elseif x == x.parent.right then x.parent.right = y
+  else x.parent.left = y end
+  y.right = x
+  x.parent = y
+end
+function RedBlackTree:rebalance(z)
+  while z.parent ~= nil and z.parent.red do
+    local grand = z.parent.parent
+    if z.parent == grand.left then
+      local uncle = grand.right
+      if uncle ~= nil and uncle.red then
+        z.parent.red, uncle.red, grand.red = false, false, true
+        z = grand
+      else
+        if z == z.parent.right then
+          z = z.parent
+          self:rotateLeft(z)
+        end
+        z.parent.red, z.parent.parent.red = false, true
+        self:rotateRight(z.parent.parent)
+      end
+    else
+      local uncle = grand.left
+      if uncle ~= nil and uncle.red then
+        z.parent.red, uncle.red, grand.red = false, false, true
+        z = grand
+      else
+        if z == z.parent.left then
+          z = z.parent
+          self:rotateRight(z)
+        end
+        z.parent.red, z.parent.parent.red = false, true
+        self:rotateLeft(z.parent.parent)
+      end
+    end
+  end
+  self.root.red = false
+end
+local function walk(node, fn)
+  if node == nil then return end
+  walk(node.left, fn)
+  fn(node.key, node.value)
+  walk(node.right, fn)
+end
+function RedBlackTree:forEach(fn) walk(self.root, fn) end
+
+local Motion = {} Motion.__index = Motion
+function Motion.new(callsign, from, to)
+  return setmetatable({callsign = callsign, from = from, to = to}, Motion)
+end
+function Motion:delta() return self.to:minus(self.from) end
+-- The point where the two come within the radius during the frame, or nil.
+function Motion:findIntersection(other)
+  local init1, init2 = self.from, other.from
+  local vec1, vec2 = self:delta(), other:delta()
+  local a = vec2:minus(vec1):squaredMagnitude()
+  if a ~= 0.0 then
+    local b = 2.0 * init1:minus(init2):dot(vec1:minus(vec2))
+    local c = init2:minus(init1):squaredMagnitude() - RADIUS * RADIUS
+    local discriminant = b * b - 4.0 * a * c
+    if discriminant < 0.0 then return nil end
+    local root = sqrt(discriminant)
+    local v1, v2 = (-b - root) / (2.0 * a), (-b + root) / (2.0 * a)
+    if v1 <= v2 and ((v1 <= 1.0 and 1.0 <= v2) or (v1 <= 0.0 and 0.0 <= v2) or (0.0 <= v1 and v2 <= 1.0)) then
+      local v = v1
+      if v < 0.0 then v = 0.0 end
+      local p = init1:plus(vec1:times(v)):plus(init2:plus(vec2:times(v))):times(0.5)
+      if p.x >= MIN_X and p.x <= MAX_X and p.y >= MIN_Y and p.y <= MAX_Y and p.z >= MIN_Z and p.z <= MAX_Z then
+        return p
+      end
+    end
+    return nil
+  end
+  if init2:minus(init1):magnitude() <= RADIUS then return init1:plus(init2):times(0.5) end
+  return nil
+end
+
+-- Whether a path from x0 moving by dx passes within the radius of [v, v + VOXEL],
+-- and the interval of the frame (low, high) in which it does.
+local function axisCrossing(v, x0, dx)
+  local r = RADIUS / 2.0
+  if dx == 0.0 then return v <= x0 + r and x0 - r <= v + VOXEL, 0.0, 0.0 end
+  local low, high = (v - r - x0) / dx, (v + VOXEL + r - x0) / dx
+  if dx < 0.0 then low, high = high, low end
+  return (low <= 1.0 and 1.0 <= high) or (low <= 0.0 and 0.0 <= high) or (0.0 <= low and high <= 1.0), low, high
+end
+local function isInVoxel(voxel, motion)
+  if voxel.x > MAX_X or voxel.x < MIN_X or voxel.y > MAX_Y or voxel.y < MIN_Y then return false end
+  local from, to = motion.from, motion.to
+  local dx, dy = to.x - from.x, to.y - from.y
+  local inX, lowX, highX = axisCrossing(voxel.x, from.x, dx)
+  if not inX then return false end
+  local inY, lowY, highY = axisCrossing(voxel.y, from.y, dy)
+  if not inY then return false end
+  return dx == 0.0 or dy == 0.0 or (lowY <= highX and highX <= highY) or (lowY <= lowX and lowX <= highY)
+    or (lowX <= lowY and highY <= highX)
+end
+local function voxelHash(position)
+  local x, y = floor(position.x / VOXEL) * VOXEL, floor(position.y / VOXEL) * VOXEL
+  return Vector2.new(x, y)
+end
+
+local HORIZONTAL, VERTICAL = Vector2.new(VOXEL, 0.0), Vector2.new(0.0, VOXEL)
+local function drawOnVoxels(voxels, seen, voxel, motion)
+  if not isInVoxel(voxel, motion) or seen:put(voxel, true) ~= nil then return end
+  local motions = voxels:get(voxel)
+  if motions == nil then
+    motions = {}
+    voxels:put(voxel, motions)
+  end
+  motions[#motions + 1] = motion
+  drawOnVoxels(voxels, seen, voxel:minus(HORIZONTAL), motion)
+  drawOnVoxels(voxels, seen, voxel:plus(HORIZONTAL), motion)
+  drawOnVoxels(voxels, seen, voxel:minus(VERTICAL), motion)
+  drawOnVoxels(voxels, seen, voxel:plus(VERTICAL), motion)
+  drawOnVoxels(voxels, seen, voxel:minus(HORIZONTAL):minus(VERTICAL), motion)
+  drawOnVoxels(voxels, seen, voxel:minus(HORIZONTAL):plus(VERTICAL), motion)
+  drawOnVoxels(voxels, seen, voxel:plus(HORIZONTAL):minus(VERTICAL), motion)
+  drawOnVoxels(voxels, seen, voxel:plus(HORIZONTAL):plus(VERTICAL), motion)
+end
+
+local Detector = {} Detector.__index = Detector
+function Detector.new() return setmetatable({state = RedBlackTree.new(compareNumbers)}, Detector) end
+-- Answers the number of collisions in the frame (an array of {callsign, position}).
+function Detector:handleFrame(frame)
+  local motions = {}
+  for _, aircraft in ipairs(frame) do
+    local old = self.state:put(aircraft[1], aircraft[2])
+    motions[#motions + 1] = Motion.new(aircraft[1], old or aircraft[2], aircraft[2])
+  end
+  local voxels = RedBlackTree.new(compareVectors)
+  for _, motion in ipairs(motions) do
+    drawOnVoxels(voxels, RedBlackTree.new(compareVectors), voxelHash(motion.from), motion)
+  end
+  local collisions = 0
+  voxels:forEach(function(_, group)
+    for i = 1, #group do
+      for j = i + 1, #group do
+        if group[i]:findIntersection(group[j]) ~= nil then collisions = collisions + 1 end
+      end
+    end
+  end)
+  return collisions
+end
+
+-- Pairs of aircraft flying side by side, weaving on sine and cosine.
+local function simulate(aircraft, time)
+  local frame = {}
+  for i = 0, aircraft - 1, 2 do
+    frame[#frame + 1] = {i, Vector3.new(time, cos(time) * 2.0 + i * 3.0, 10.0)}
+    frame[#frame + 1] = {i + 1, Vector3.new(time, sin(time) * 2.0 + i * 3.0, 10.0)}
+  end
+  return frame
+end
+
+function P.cd(aircraft)
+  local detector = Detector.new()
+  local collisions = 0
+  for i = 0, 99 do collisions = collisions + detector:handleFrame(simulate(aircraft, i / 10.0)) end
+  return collisions
 end
 
 return P

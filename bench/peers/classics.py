@@ -1,5 +1,6 @@
-# Richards, DeltaBlue, Bounce, Storage and Havlak in Python, the same programs as
+# Richards, DeltaBlue, Bounce, Storage, Havlak and CD in Python, the same programs as
 # bench/smalltalk/classics.st; suite.py imports this module and runs them.
+import math
 
 
 class Random:
@@ -953,5 +954,307 @@ def havlak(reps):
     return total
 
 
+# ---------------------------------------------------------------- CD
+# Collision detection between aircraft: each frame the motions of all
+# aircraft are hashed into voxels along their paths (in a red-black tree),
+# and the pairs sharing a voxel are tested for coming within a radius.
+MIN_X, MIN_Y, MAX_X, MAX_Y, MIN_Z, MAX_Z = 0.0, 0.0, 1000.0, 1000.0, 0.0, 10.0
+RADIUS = 1.0
+VOXEL = 2.0 * RADIUS
+
+
+class Vector2:
+    def __init__(self, x, y):
+        self.x = x
+        self.y = y
+
+    def plus(self, v):
+        return Vector2(self.x + v.x, self.y + v.y)
+
+    def minus(self, v):
+        return Vector2(self.x - v.x, self.y - v.y)
+
+
+def compare_numbers(a, b):
+    if a == b:
+        return 0
+    if a < b:
+        return -1
+    return 1
+
+
+def compare_vectors(a, b):
+    c = compare_numbers(a.x, b.x)
+    if c != 0:
+        return c
+    return compare_numbers(a.y, b.y)
+
+
+class Vector3:
+    def __init__(self, x, y, z):
+        self.x = x
+        self.y = y
+        self.z = z
+
+    def plus(self, v):
+        return Vector3(self.x + v.x, self.y + v.y, self.z + v.z)
+
+    def minus(self, v):
+        return Vector3(self.x - v.x, self.y - v.y, self.z - v.z)
+
+    def dot(self, v):
+        return self.x * v.x + self.y * v.y + self.z * v.z
+
+    def squared_magnitude(self):
+        return self.dot(self)
+
+    def magnitude(self):
+        return math.sqrt(self.squared_magnitude())
+
+    def times(self, k):
+        return Vector3(self.x * k, self.y * k, self.z * k)
+
+
+class TreeNode:
+    def __init__(self, key, value, parent):
+        self.key = key
+        self.value = value
+        self.left = None
+        self.right = None
+        self.parent = parent
+        self.red = True
+
+
+class RedBlackTree:
+    """A map ordered by a comparison function, balanced red-black."""
+
+    def __init__(self, compare):
+        self.root = None
+        self.compare = compare
+
+    def get(self, key):
+        node = self.root
+        while node is not None:
+            c = self.compare(key, node.key)
+            if c == 0:
+                return node.value
+            node = node.left if c < 0 else node.right
+        return None
+
+    def put(self, key, value):
+        """Answers the value key had, or None."""
+        parent, node, c = None, self.root, 0
+        while node is not None:
+            c = self.compare(key, node.key)
+            if c == 0:
+                old = node.value
+                node.value = value
+                return old
+            parent = node
+            node = node.left if c < 0 else node.right
+        node = TreeNode(key, value, parent)
+        if parent is None:
+            self.root = node
+        elif c < 0:
+            parent.left = node
+        else:
+            parent.right = node
+        self.rebalance(node)
+        return None
+
+    def rotate_left(self, x):
+        y = x.right
+        x.right = y.left
+        if y.left is not None:
+            y.left.parent = x
+        y.parent = x.parent
+        if x.parent is None:
+            self.root = y
+        elif x is x.parent.left:
+            x.parent.left = y
+        else:
+            x.parent.right = y
+        y.left = x
+        x.parent = y
+
+    def rotate_right(self, x):
+        y = x.left
+        x.left = y.right
+        if y.right is not None:
+            y.right.parent = x
+        y.parent = x.parent
+        if x.parent is None:
+            self.root = y
+        elif x is x.parent.right:
+            x.parent.right = y
+        else:
+            x.parent.left = y
+        y.right = x
+        x.parent = y
+
+    def rebalance(self, z):
+        while z.parent is not None and z.parent.red:
+            grand = z.parent.parent
+            if z.parent is grand.left:
+                uncle = grand.right
+                if uncle is not None and uncle.red:
+                    z.parent.red, uncle.red, grand.red = False, False, True
+                    z = grand
+                else:
+                    if z is z.parent.right:
+                        z = z.parent
+                        self.rotate_left(z)
+                    z.parent.red, z.parent.parent.red = False, True
+                    self.rotate_right(z.parent.parent)
+            else:
+                uncle = grand.left
+                if uncle is not None and uncle.red:
+                    z.parent.red, uncle.red, grand.red = False, False, True
+                    z = grand
+                else:
+                    if z is z.parent.left:
+                        z = z.parent
+                        self.rotate_right(z)
+                    z.parent.red, z.parent.parent.red = False, True
+                    self.rotate_left(z.parent.parent)
+        self.root.red = False
+
+    def for_each(self, fn):
+        self.walk(self.root, fn)
+
+    def walk(self, node, fn):
+        if node is None:
+            return
+        self.walk(node.left, fn)
+        fn(node.key, node.value)
+        self.walk(node.right, fn)
+
+
+class Motion:
+    def __init__(self, callsign, frm, to):
+        self.callsign = callsign
+        self.frm = frm
+        self.to = to
+
+    def delta(self):
+        return self.to.minus(self.frm)
+
+    def find_intersection(self, other):
+        """The point where the two come within the radius during the frame, or None."""
+        init1, init2 = self.frm, other.frm
+        vec1, vec2 = self.delta(), other.delta()
+        a = vec2.minus(vec1).squared_magnitude()
+        if a != 0.0:
+            b = 2.0 * init1.minus(init2).dot(vec1.minus(vec2))
+            c = init2.minus(init1).squared_magnitude() - RADIUS * RADIUS
+            discriminant = b * b - 4.0 * a * c
+            if discriminant < 0.0:
+                return None
+            root = math.sqrt(discriminant)
+            v1, v2 = (-b - root) / (2.0 * a), (-b + root) / (2.0 * a)
+            if v1 <= v2 and ((v1 <= 1.0 and 1.0 <= v2) or (v1 <= 0.0 and 0.0 <= v2) or (0.0 <= v1 and v2 <= 1.0)):
+                v = v1
+                if v < 0.0:
+                    v = 0.0
+                p = init1.plus(vec1.times(v)).plus(init2.plus(vec2.times(v))).times(0.5)
+                if MIN_X <= p.x <= MAX_X and MIN_Y <= p.y <= MAX_Y and MIN_Z <= p.z <= MAX_Z:
+                    return p
+            return None
+        if init2.minus(init1).magnitude() <= RADIUS:
+            return init1.plus(init2).times(0.5)
+        return None
+
+
+def axis_crossing(v, x0, dx):
+    """Whether a path from x0 moving by dx passes within the radius of
+    [v, v + VOXEL], and the interval of the frame (low, high) in which it does."""
+    r = RADIUS / 2.0
+    if dx == 0.0:
+        return v <= x0 + r and x0 - r <= v + VOXEL, 0.0, 0.0
+    low, high = (v - r - x0) / dx, (v + VOXEL + r - x0) / dx
+    if dx < 0.0:
+        low, high = high, low
+    return (low <= 1.0 and 1.0 <= high) or (low <= 0.0 and 0.0 <= high) or (0.0 <= low and high <= 1.0), low, high
+
+
+def is_in_voxel(voxel, motion):
+    if voxel.x > MAX_X or voxel.x < MIN_X or voxel.y > MAX_Y or voxel.y < MIN_Y:
+        return False
+    frm, to = motion.frm, motion.to
+    dx, dy = to.x - frm.x, to.y - frm.y
+    in_x, low_x, high_x = axis_crossing(voxel.x, frm.x, dx)
+    if not in_x:
+        return False
+    in_y, low_y, high_y = axis_crossing(voxel.y, frm.y, dy)
+    if not in_y:
+        return False
+    return (dx == 0.0 or dy == 0.0 or (low_y <= high_x and high_x <= high_y) or (low_y <= low_x and low_x <= high_y)
+            or (low_x <= low_y and high_y <= high_x))
+
+
+def voxel_hash(position):
+    return Vector2(math.floor(position.x / VOXEL) * VOXEL, math.floor(position.y / VOXEL) * VOXEL)
+
+
+HORIZONTAL, VERTICAL = Vector2(VOXEL, 0.0), Vector2(0.0, VOXEL)
+
+
+def draw_on_voxels(voxels, seen, voxel, motion):
+    if not is_in_voxel(voxel, motion) or seen.put(voxel, True) is not None:
+        return
+    motions = voxels.get(voxel)
+    if motions is None:
+        motions = []
+        voxels.put(voxel, motions)
+    motions.append(motion)
+    draw_on_voxels(voxels, seen, voxel.minus(HORIZONTAL), motion)
+    draw_on_voxels(voxels, seen, voxel.plus(HORIZONTAL), motion)
+    draw_on_voxels(voxels, seen, voxel.minus(VERTICAL), motion)
+    draw_on_voxels(voxels, seen, voxel.plus(VERTICAL), motion)
+    draw_on_voxels(voxels, seen, voxel.minus(HORIZONTAL).minus(VERTICAL), motion)
+    draw_on_voxels(voxels, seen, voxel.minus(HORIZONTAL).plus(VERTICAL), motion)
+    draw_on_voxels(voxels, seen, voxel.plus(HORIZONTAL).minus(VERTICAL), motion)
+    draw_on_voxels(voxels, seen, voxel.plus(HORIZONTAL).plus(VERTICAL), motion)
+
+
+class Detector:
+    def __init__(self):
+        self.state = RedBlackTree(compare_numbers)
+
+    def handle_frame(self, frame):
+        """Answers the number of collisions in the frame (a list of (callsign, position))."""
+        motions = []
+        for callsign, position in frame:
+            old = self.state.put(callsign, position)
+            motions.append(Motion(callsign, old if old is not None else position, position))
+        voxels = RedBlackTree(compare_vectors)
+        for motion in motions:
+            draw_on_voxels(voxels, RedBlackTree(compare_vectors), voxel_hash(motion.frm), motion)
+        collisions = 0
+
+        def count(voxel, group):
+            nonlocal collisions
+            for i in range(len(group)):
+                for j in range(i + 1, len(group)):
+                    if group[i].find_intersection(group[j]) is not None:
+                        collisions += 1
+        voxels.for_each(count)
+        return collisions
+
+
+def simulate(aircraft, time):
+    """Pairs of aircraft flying side by side, weaving on sine and cosine."""
+    frame = []
+    for i in range(0, aircraft, 2):
+        frame.append((i, Vector3(time, math.cos(time) * 2.0 + i * 3.0, 10.0)))
+        frame.append((i + 1, Vector3(time, math.sin(time) * 2.0 + i * 3.0, 10.0)))
+    return frame
+
+
+def cd(aircraft):
+    detector = Detector()
+    return sum(detector.handle_frame(simulate(aircraft, i / 10.0)) for i in range(100))
+
+
 PROGRAMS = {"richards": richards, "deltablue": deltablue, "bounce": bounce, "storage": storage,
-            "havlak": havlak}
+            "havlak": havlak, "cd": cd}
