@@ -699,8 +699,12 @@ longJump: {
   if (offset < 0) {
     CHECK_FOR_INTERRUPTS();
     JIT_ENTER();
+    NEXT();
   }
-  NEXT();
+  // Forward, often to the return that ends both arms of an ifTrue:ifFalse:.
+  FETCH();
+  if (bc == 124 && FUSING) goto returnTop;
+  DISPATCH();
 }
 longJumpIfTrue: {
   uint32_t b = *++ip;
