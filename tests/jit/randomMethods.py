@@ -432,8 +432,15 @@ print("results\n  ^ self resultsFrom: 0 to: %d\n!" % (count - 1))
 print("resultsFrom: first to: last\n  | s |\n  s := WriteStream on: String new.\n"
       "  first to: last do: [:k | #(#(3 4) #(-7 1073741823) #(2.5 -1)) do: [:args | self run: k with: args on: s]].\n"
       "  ^ s contents\n!")
-print("run: k with: args on: s\n  | d r |\n  d := self new setUp.\n"
-      "  r := [d perform: ('m', k printString, ':with:') asSymbol with: args first with: args last]\n"
+print("simulatedFrom: first to: last\n  \"As resultsFrom:to:, every bytecode simulated as the debugger steps.\"\n"
+      "  | s |\n  s := WriteStream on: String new.\n"
+      "  first to: last do: [:k | #(#(3 4) #(-7 1073741823) #(2.5 -1)) do: [:args | self run: k with: args on: s simulated: true]].\n"
+      "  ^ s contents\n!")
+print("run: k with: args on: s\n  ^ self run: k with: args on: s simulated: false\n!")
+print("run: k with: args on: s simulated: aBoolean\n  | d r sel |\n  d := self new setUp.\n"
+      "  sel := ('m', k printString, ':with:') asSymbol.\n"
+      "  r := [aBoolean\n      ifTrue: [Simulator run: d perform: sel withArguments: args]\n"
+      "      ifFalse: [d perform: sel with: args first with: args last]]\n"
       "    on: Error do: [:e | d noteError: e. #error].\n"
       "  d log copy do: [:e | (e isKindOf: BlockContext) ifTrue: [d try: [e value]]].\n"
       "  s print: k; nextPutAll: ' answers '; nextPutAll: (d digest: r); nextPut: Character lf.\n"
