@@ -28,6 +28,8 @@ using Xbyak::Xmm;
 
 namespace {
 
+const Xbyak::Reg64 shapeReg(Xbyak::Operand::R9);  // floatShapeNow along a Float path
+
 // No header has bits outside headerShapeMask, so this matches none.
 constexpr uint32_t noShape = ~prims::headerShapeMask;
 uint32_t floatShapeNow = noShape;
@@ -57,6 +59,8 @@ class FloatPath {
     e_.cmp(byte[rax], 0);
     e_.jne(refresh);
     e_.L(refreshed);
+    e_.mov(shapeReg, address(&floatShapeNow));  // for the whole path, which calls nothing
+    e_.mov(shapeReg.cvt32(), dword[shapeReg]);
     e_.mov(eax, dword[stackReg - 4]);
     loadNumber(xmm1, eax, slow);
     e_.mov(ecx, dword[stackReg]);
@@ -90,8 +94,7 @@ class FloatPath {
     e_.L(object);
     e_.mov(edx, dword[baseReg + v.cvt64()]);
     e_.and_(edx, prims::headerShapeMask);
-    e_.mov(rsi, address(&floatShapeNow));
-    e_.cmp(edx, dword[rsi]);
+    e_.cmp(edx, shapeReg.cvt32());
     e_.jne(fail);
     e_.mov(rdx, qword[baseReg + v.cvt64() + 4]);
     e_.rol(rdx, 32);  // the more significant word first (prims::hostOrderFloatBits)
@@ -311,8 +314,7 @@ class FloatPath {
     e_.shr(edx, 2);
     e_.and_(edx, memory::hashMask);
     e_.shl(edx, memory::hashShift);
-    e_.mov(rcx, address(&floatShapeNow));
-    e_.or_(edx, dword[rcx]);
+    e_.or_(edx, shapeReg.cvt32());
     e_.mov(dword[baseReg + rax], edx);
     e_.movq(rdx, xmm0);
     e_.rol(rdx, 32);
