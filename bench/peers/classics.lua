@@ -210,11 +210,11 @@ end
 
 ---------------------------------------------------------------- DeltaBlue
 -- An incremental solver of one-way constraints over variables. Strengths
--- are small integers, the strongest (required) 0, the weakest 6.
+-- are small integers, the strongest (required) 0, the weakest 6: a smaller
+-- one is stronger.
 local REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL, WEAK_DEFAULT, WEAKEST =
   0, 1, 2, 3, 4, 5, 6
 local NONE, FORWARD, BACKWARD = 0, 1, 2
-local function stronger(a, b) return a < b end
 local function weakestOf(a, b) if a > b then return a end return b end
 
 -- An ordered collection with removal from the front, as Smalltalk's.
@@ -296,7 +296,7 @@ function UnaryConstraint:addToGraph()
   self.satisfied = false
 end
 function UnaryConstraint:chooseMethod(mark)
-  self.satisfied = self.myOutput.mark ~= mark and stronger(self.strength, self.myOutput.walkStrength)
+  self.satisfied = self.myOutput.mark ~= mark and self.strength < self.myOutput.walkStrength
 end
 function UnaryConstraint:isSatisfied() return self.satisfied end
 function UnaryConstraint:markInputs(mark) end
@@ -335,13 +335,13 @@ end
 function BinaryConstraint:chooseMethod(mark)
   local v1, v2, strength = self.v1, self.v2, self.strength
   if v1.mark == mark then
-    self.direction = (v2.mark ~= mark and stronger(strength, v2.walkStrength)) and FORWARD or NONE
+    self.direction = (v2.mark ~= mark and strength < v2.walkStrength) and FORWARD or NONE
   elseif v2.mark == mark then
-    self.direction = (v1.mark ~= mark and stronger(strength, v1.walkStrength)) and BACKWARD or NONE
-  elseif stronger(v2.walkStrength, v1.walkStrength) then
-    self.direction = stronger(strength, v1.walkStrength) and BACKWARD or NONE
+    self.direction = (v1.mark ~= mark and strength < v1.walkStrength) and BACKWARD or NONE
+  elseif v2.walkStrength < v1.walkStrength then
+    self.direction = strength < v1.walkStrength and BACKWARD or NONE
   else
-    self.direction = stronger(strength, v2.walkStrength) and FORWARD or BACKWARD
+    self.direction = strength < v2.walkStrength and FORWARD or BACKWARD
   end
 end
 function BinaryConstraint:addToGraph()

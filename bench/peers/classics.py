@@ -230,13 +230,10 @@ def richards(reps):
 
 # ---------------------------------------------------------------- DeltaBlue
 # An incremental solver of one-way constraints over variables. Strengths are
-# small integers, the strongest (required) 0, the weakest 6.
+# small integers, the strongest (required) 0, the weakest 6: a smaller one is
+# stronger.
 REQUIRED, STRONG_PREFERRED, PREFERRED, STRONG_DEFAULT, NORMAL, WEAK_DEFAULT, WEAKEST = range(7)
 NONE, FORWARD, BACKWARD = 0, 1, 2
-
-
-def stronger(a, b):
-    return a < b
 
 
 def weakest_of(a, b):
@@ -309,7 +306,7 @@ class UnaryConstraint(Constraint):
         self.satisfied = False
 
     def choose_method(self, mark):
-        self.satisfied = self.my_output.mark != mark and stronger(self.strength, self.my_output.walk_strength)
+        self.satisfied = self.my_output.mark != mark and self.strength < self.my_output.walk_strength
 
     def is_satisfied(self):
         return self.satisfied
@@ -362,13 +359,13 @@ class BinaryConstraint(Constraint):
     def choose_method(self, mark):
         v1, v2, strength = self.v1, self.v2, self.strength
         if v1.mark == mark:
-            self.direction = FORWARD if v2.mark != mark and stronger(strength, v2.walk_strength) else NONE
+            self.direction = FORWARD if v2.mark != mark and strength < v2.walk_strength else NONE
         elif v2.mark == mark:
-            self.direction = BACKWARD if v1.mark != mark and stronger(strength, v1.walk_strength) else NONE
-        elif stronger(v2.walk_strength, v1.walk_strength):
-            self.direction = BACKWARD if stronger(strength, v1.walk_strength) else NONE
+            self.direction = BACKWARD if v1.mark != mark and strength < v1.walk_strength else NONE
+        elif v2.walk_strength < v1.walk_strength:
+            self.direction = BACKWARD if strength < v1.walk_strength else NONE
         else:
-            self.direction = FORWARD if stronger(strength, v2.walk_strength) else BACKWARD
+            self.direction = FORWARD if strength < v2.walk_strength else BACKWARD
 
     def add_to_graph(self):
         self.v1.add_constraint(self)
