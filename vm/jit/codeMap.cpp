@@ -276,6 +276,8 @@ void objectsMoved() {
 }
 
 bool forgetMethod(oop method) {
+  // Without a slot ever claimed the map holds nothing: its pages stay untouched.
+  if (!mapInUse) return false;
   Slot* s = find(method);
   if (s) unhook(s);
   return s != nullptr;
