@@ -12,6 +12,7 @@
 #include "vm/interpreter/contexts.h"
 #include "vm/interpreter/interpreter.h"
 #include "vm/interpreter/methodTrailer.h"
+#include "vm/jit/blockValues.h"
 #include "vm/jit/compiledCode.h"
 #include "vm/jit/emitter.h"
 #include "vm/jit/inlinePrimitives.h"
@@ -33,7 +34,10 @@ namespace {
 enum Special : int32_t {
   plus = 0, minus = 1, lessThan = 2, greaterThan = 3, lessOrEqual = 4, greaterOrEqual = 5, equal = 6,
   notEqual = 7, times = 8, divide = 9, atSelector = 16, atPutSelector = 17, bitAndSelector = 14, bitOrSelector = 15, identical = 22, classSelector = 23,
+  valueSelector = 25, valueWithArgSelector = 26,
 };
+static_assert(bytecodes::specialSelectorIndex("value") == valueSelector &&
+              bytecodes::specialSelectorIndex("value:") == valueWithArgSelector);
 static_assert(bytecodes::specialSelectorIndex("+") == plus && bytecodes::specialSelectorIndex("~=") == notEqual);
 static_assert(bytecodes::specialSelectorIndex("*") == times && bytecodes::specialSelectorIndex("bitAnd:") == bitAndSelector &&
               bytecodes::specialSelectorIndex("bitOr:") == bitOrSelector);
@@ -165,6 +169,11 @@ class MethodCompiler {
   // The fast paths of the runtime, then the send through the bytecode's site.
   void sendSpecial(int32_t k, uint32_t next) {
     Xbyak::Label send, done;
+    if (k == valueSelector || k == valueWithArgSelector) {
+      Xbyak::Label notEntered;
+      blockValues::emitValue(e_, k - valueSelector, next, notEntered);
+      e_.L(notEntered);
+    }
     if (!runtimeAnswersMore(k)) e_.jmp(send);
     e_.mov(eax, next + 3);
     e_.call(stubs.storeRegisters);

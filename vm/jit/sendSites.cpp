@@ -377,6 +377,29 @@ void emitSend(Emitter& e, SendSite* site, Selector selector, int32_t nargs, uint
   e.jnz(stubs.jumpTo);
 }
 
+void emitPointProbe(Emitter& e, Xbyak::Label& miss) {
+  e.mov(eax, r9d);
+  e.shr(eax, 2);
+  e.mov(r8d, r11d);
+  e.shr(r8d, 1);
+  e.xor_(eax, r8d);
+  e.and_(eax, returnPointCount - 1);
+  static_assert(sizeof(ReturnPoint) == 24);
+  e.lea(rax, ptr[rax + rax * 2]);
+  e.mov(r8, address(returnPoints));
+  e.lea(r8, ptr[r8 + rax * 8]);
+  e.cmp(r9d, dword[r8 + offsetof(ReturnPoint, method)]);
+  e.jne(miss);
+  e.cmp(r11d, dword[r8 + offsetof(ReturnPoint, pc)]);
+  e.jne(miss);
+  checkEpoch(e, eax, dword[r8 + offsetof(ReturnPoint, epoch)], miss);
+  e.mov(eax, dword[baseReg + r9 + fieldOffset(0)]);
+  e.cmp(eax, dword[r8 + offsetof(ReturnPoint, header)]);
+  e.jne(miss);
+}
+
+void emitJumpToPoint(Emitter& e) { e.jmp(qword[r8 + offsetof(ReturnPoint, entry)]); }
+
 void emitReturn(Emitter& e, bool blockReturn, uint32_t b, Xbyak::Label& slow) {
   Xbyak::Label routine, noRecycle, recycle, methodContext;
   // The loop's common case inline: to the active context's own sender, a
@@ -418,24 +441,7 @@ void emitReturn(Emitter& e, bool blockReturn, uint32_t b, Xbyak::Label& slow) {
   e.jae(routine);
   // The return point: by method and pc (nil misses).
   e.mov(r11d, dword[rsi + 4 * instructionPointerIndex]);
-  e.mov(eax, r9d);
-  e.shr(eax, 2);
-  e.mov(r8d, r11d);
-  e.shr(r8d, 1);
-  e.xor_(eax, r8d);
-  e.and_(eax, returnPointCount - 1);
-  static_assert(sizeof(ReturnPoint) == 24);
-  e.lea(rax, ptr[rax + rax * 2]);
-  e.mov(r8, address(returnPoints));
-  e.lea(r8, ptr[r8 + rax * 8]);
-  e.cmp(r9d, dword[r8 + offsetof(ReturnPoint, method)]);
-  e.jne(routine);
-  e.cmp(r11d, dword[r8 + offsetof(ReturnPoint, pc)]);
-  e.jne(routine);
-  checkEpoch(e, eax, dword[r8 + offsetof(ReturnPoint, epoch)], routine);
-  e.mov(eax, dword[baseReg + r9 + fieldOffset(0)]);
-  e.cmp(eax, dword[r8 + offsetof(ReturnPoint, header)]);
-  e.jne(routine);
+  emitPointProbe(e, routine);
   // Nothing fails from here on: the returning context goes.
   e.mov(rax, address(&nilObject));
   e.mov(eax, dword[rax]);
@@ -478,7 +484,7 @@ void emitReturn(Emitter& e, bool blockReturn, uint32_t b, Xbyak::Label& slow) {
   e.mov(dword[rax], receiverReg.cvt32());
   e.lea(stackReg, ptr[rsi + r10 * 4 + 4 * (receiverIndex + 1)]);
   e.mov(dword[stackReg], edi);
-  e.jmp(qword[r8 + offsetof(ReturnPoint, entry)]);
+  emitJumpToPoint(e);
 
   e.L(routine);
   e.mov(eax, b + 3);

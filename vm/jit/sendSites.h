@@ -63,6 +63,12 @@ void emitSend(Emitter& e, SendSite* site, Selector selector, int32_t nargs, uint
 // non-local return, a return from the bottom context).
 void emitReturn(Emitter& e, bool blockReturn, uint32_t b, Xbyak::Label& slow);
 
+// r9d a method, r11d a pc as a context holds it: to `miss` unless a return
+// point has the code's entry for them; else r8 is the point, and
+// emitJumpToPoint goes there. eax is used.
+void emitPointProbe(Emitter& e, Xbyak::Label& miss);
+void emitJumpToPoint(Emitter& e);
+
 const uint8_t* send(SendSite* site, int32_t nargs);
 const uint8_t* sendHit(SendSite* site, int32_t nargs);
 const uint8_t* returnValue(oop value, bool blockReturn);
