@@ -3,6 +3,7 @@
 #include "vm/interpreter/contexts.h"
 
 #include <cstdio>
+#include <string>
 
 #include "vm/interpreter/contextPrimitives.h"
 #include "vm/interpreter/methodCache.h"
@@ -283,24 +284,24 @@ static oop safeClassOf(oop o) {
   return o >= 4 && headerType(o) != headerTypeShort ? longAt(o - 4) & ~typeMask : nilObject;
 }
 
-static void printString(oop s) {
+static void appendString(std::string& out, oop s) {
   if (!isHeapObject(s) || !isBytes(s) || isCompiledMethod(s)) return;
   uint32_t n = byteSizeOf(s);
   if (n > 100) return;
-  std::fwrite(firstIndexableBytes(s), 1, n, stderr);
+  out.append(reinterpret_cast<const char*>(firstIndexableBytes(s)), n);
 }
 
-static void printClassName(oop cls, int depth) {
+static void appendClassName(std::string& out, oop cls, int depth) {
   if (depth > 5 || !isHeapObject(cls)) {
-    std::fputs("bad class", stderr);
+    out += "bad class";
     return;
   }
   if (sizeBits(cls) == 28 && hasField(cls, 5)) {  // a metaclass: 6 fields
-    printClassName(fetchPointer(5, cls), depth + 1);
-    std::fputs(" class", stderr);
+    appendClassName(out, fetchPointer(5, cls), depth + 1);
+    out += " class";
     return;
   }
-  printString(safeField(cls, classNameIndex));
+  appendString(out, safeField(cls, classNameIndex));
 }
 
 // Finds the class and selector under which `meth` is installed, from `cls`
@@ -323,6 +324,18 @@ static void findSelectorOf(oop meth, oop cls, oop* foundClass, oop* selector) {
   }
 }
 
+static std::string nameOf(oop method, oop receiverClass, const char* separator) {
+  oop foundClass, selector;
+  findSelectorOf(method, receiverClass, &foundClass, &selector);
+  std::string name;
+  appendClassName(name, foundClass, 0);
+  name += separator;
+  appendString(name, selector);
+  return name;
+}
+
+std::string methodName(oop method, oop receiverClass) { return nameOf(method, receiverClass, ">>"); }
+
 static bool printFrame(oop context) {
   if (!hasField(context, receiverIndex)) {
     std::fprintf(stderr, "%ld bad context\n", static_cast<long>(static_cast<int32_t>(context)));
@@ -330,15 +343,9 @@ static bool printFrame(oop context) {
   }
   bool isBlock = safeClassOf(context) == splObj(soClassBlockContext);
   oop home = isBlock ? safeField(context, homeIndex) : context;
-  oop cls = safeClassOf(safeField(home, receiverIndex));
-  oop foundClass, selector;
-  findSelectorOf(safeField(home, methodIndex), cls, &foundClass, &selector);
-  std::fprintf(stderr, "%ld ", static_cast<long>(static_cast<int32_t>(context)));
-  if (isBlock) std::fputs("[] in ", stderr);
-  printClassName(foundClass, 0);
-  std::fputs(">", stderr);
-  printString(selector);
-  std::fputs("\n", stderr);
+  std::string name = nameOf(safeField(home, methodIndex), safeClassOf(safeField(home, receiverIndex)), ">");
+  std::fprintf(stderr, "%ld %s%s\n", static_cast<long>(static_cast<int32_t>(context)), isBlock ? "[] in " : "",
+               name.c_str());
   return true;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vm/memory/objectMemory.h"
 
@@ -163,5 +164,8 @@ void printContextStack();
 // The frames a deep dump shows from its top and from its bottom.
 constexpr uint32_t dumpTopFrames = 40, dumpBottomFrames = 10;
 void printCallStackOf(oop context);
+// "Class>>selector" of a method, the class found from the class of a
+// receiver that runs it up the superclass chain (for profiles and tools).
+std::string methodName(oop method, oop receiverClass);
 
 }  // namespace interp

@@ -9,11 +9,16 @@
 // while it may still be running is only unhooked (its method set to 0, which
 // compiled code checks after every call); the zone is reused only from
 // enter(), where no compiled code is running.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vm/interpreter/interpreter.h"
@@ -152,6 +157,19 @@ void resetZoneIfPending() {
   zone::clearMethods();
 }
 
+// With MORROW_PERF_MAP set, each method compiled is named in
+// /tmp/perf-PID.map, where perf looks up code that no file holds.
+FILE* perfMap() {
+  static FILE* map = [] () -> FILE* {
+    const char* wanted = getenv("MORROW_PERF_MAP");
+    if (!wanted || !*wanted || strcmp(wanted, "0") == 0) return nullptr;
+    std::string name = "/tmp/perf-" + std::to_string(getpid()) + ".map";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return fd < 0 ? nullptr : fdopen(fd, "w");
+  }();
+  return map;
+}
+
 // Compiles the slot's method. While compiled code runs (`running`) the zone
 // cannot be emptied: when it is full everything is only unhooked, and the
 // zone is reset at the next enter().
@@ -187,6 +205,12 @@ CompiledMethod* compile(Slot* s, bool running) {
   compiled.emplace_back(cm);
   s->code = cm;
   stats.compiledMethods++;
+  if (FILE* map = perfMap()) {
+    std::string name = interp::methodName(cm->method, memory::classOf(interp::receiver));
+    fprintf(map, "%lx %lx %s\n", reinterpret_cast<unsigned long>(cm->code),
+            static_cast<unsigned long>(zone::writePosition() - cm->code), name.c_str());
+    fflush(map);
+  }
   return cm;
 }
 
