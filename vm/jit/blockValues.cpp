@@ -80,14 +80,7 @@ void emitValue(Emitter& e, int32_t nargs, uint32_t next, Xbyak::Label& slow) {
   e.mov(dword[rsi + 4 * callerIndex], ecx);
   e.mov(dword[rax], edi);
   // The caller's pc and stackp, past the block and its arguments.
-  e.lea(rdx, ptr[baseReg + rcx + fieldOffset(0)]);
-  e.mov(dword[rdx + 4 * instructionPointerIndex], smallIntegerFor(static_cast<int32_t>(next + 1)));
-  e.lea(rax, ptr[stackReg - 4 * (nargs + 1)]);
-  e.sub(rax, rdx);
-  e.sub(rax, 4 * receiverIndex);
-  e.shr(eax, 1);
-  e.or_(eax, 1);
-  e.mov(dword[rdx + 4 * stackPointerIndex], eax);
+  e.saveSenderFrame(rdx, rcx, next, nargs);
   // The registers, for the block's code and the routines it calls.
   e.mov(rax, address(&theHomeContext));
   e.mov(dword[rax], r10d);

@@ -46,6 +46,22 @@ class Emitter : public Xbyak::CodeGenerator {
     mov(rax, address(function));
     call(rax);
   }
+  // Suspends the sender of a send at body offset `next` taking nargs
+  // arguments: its pc is the next bytecode's and its stack pointer is below
+  // the receiver, as the interpreter stores them. `frame` is left holding
+  // the address of the fields of the sender's context, whose oop is in
+  // `context`. Uses rax.
+  void saveSenderFrame(const Xbyak::Reg64& frame, const Xbyak::Reg64& context, uint32_t next, int32_t nargs) {
+    using namespace Xbyak::util;
+    lea(frame, ptr[baseReg + context + fieldOffset(0)]);
+    mov(dword[frame + 4 * interp::instructionPointerIndex], memory::smallIntegerFor(static_cast<int32_t>(next + 1)));
+    lea(rax, ptr[stackReg - 4 * (nargs + 1)]);
+    sub(rax, frame);
+    sub(rax, 4 * interp::receiverIndex);
+    shr(eax, 1);
+    or_(eax, 1);
+    mov(dword[frame + 4 * interp::stackPointerIndex], eax);
+  }
   // The write barrier of a store of eax into `object` (edx).
   void storeCheck() {
     using namespace Xbyak::util;

@@ -252,14 +252,7 @@ void emitActivation(Emitter& e, int32_t nargs, uint32_t next, Xbyak::Label& slow
   e.mov(rax, address(&reclaimableContextCount));
   e.inc(dword[rax]);
   // The caller's pc and stackp.
-  e.lea(r10, ptr[baseReg + r9 + fieldOffset(0)]);
-  e.mov(dword[r10 + 4 * instructionPointerIndex], smallIntegerFor(static_cast<int32_t>(next + 1)));
-  e.lea(rax, ptr[stackReg - 4 * (nargs + 1)]);
-  e.sub(rax, r10);
-  e.sub(rax, 4 * receiverIndex);
-  e.shr(eax, 1);
-  e.or_(eax, 1);
-  e.mov(dword[r10 + 4 * stackPointerIndex], eax);
+  e.saveSenderFrame(r10, r9, next, nargs);
   // The registers, for this code and the routines it calls.
   e.mov(rax, address(&activeContext));
   e.mov(dword[rax], ecx);
