@@ -82,15 +82,7 @@ void emitValue(Emitter& e, int32_t nargs, uint32_t next, Xbyak::Label& slow) {
   // The caller's pc and stackp, past the block and its arguments.
   e.saveSenderFrame(rdx, rcx, next, nargs);
   // The registers, for the block's code and the routines it calls.
-  e.mov(rax, address(&theHomeContext));
-  e.mov(dword[rax], r10d);
-  e.mov(homeReg.cvt32(), r10d);
-  e.mov(rax, address(&method));
-  e.mov(dword[rax], r9d);
-  e.mov(methodReg.cvt32(), r9d);
-  e.mov(receiverReg.cvt32(), dword[baseReg + r10 + fieldOffset(receiverIndex)]);
-  e.mov(rax, address(&receiver));
-  e.mov(dword[rax], receiverReg.cvt32());
+  e.loadActivationRegisters(r10d, r9d);
   e.lea(stackReg, ptr[rsi + 4 * (receiverIndex + static_cast<uint32_t>(nargs))]);
   sendSites::emitJumpToPoint(e);
 }

@@ -62,6 +62,21 @@ class Emitter : public Xbyak::CodeGenerator {
     or_(eax, 1);
     mov(dword[frame + 4 * interp::stackPointerIndex], eax);
   }
+  // Makes the context with home `home` running `meth` the one the
+  // registers, and the interpreter's globals they mirror, describe (its
+  // active context is set by the caller). Uses rax.
+  void loadActivationRegisters(const Xbyak::Reg32& home, const Xbyak::Reg32& meth) {
+    using namespace Xbyak::util;
+    mov(rax, address(&interp::theHomeContext));
+    mov(dword[rax], home);
+    mov(homeReg.cvt32(), home);
+    mov(rax, address(&interp::method));
+    mov(dword[rax], meth);
+    mov(methodReg.cvt32(), meth);
+    mov(receiverReg.cvt32(), dword[baseReg + home.cvt64() + fieldOffset(interp::receiverIndex)]);
+    mov(rax, address(&interp::receiver));
+    mov(dword[rax], receiverReg.cvt32());
+  }
   // The write barrier of a store of eax into `object` (edx).
   void storeCheck() {
     using namespace Xbyak::util;

@@ -466,15 +466,7 @@ void emitReturn(Emitter& e, bool blockReturn, uint32_t b, Xbyak::Label& slow) {
   e.L(noRecycle);
   e.mov(rax, address(&activeContext));
   e.mov(dword[rax], edx);
-  e.mov(rax, address(&theHomeContext));
-  e.mov(dword[rax], ebp);
-  e.mov(homeReg.cvt32(), ebp);
-  e.mov(rax, address(&method));
-  e.mov(dword[rax], r9d);
-  e.mov(methodReg.cvt32(), r9d);
-  e.mov(receiverReg.cvt32(), dword[baseReg + rbp + fieldOffset(receiverIndex)]);
-  e.mov(rax, address(&receiver));
-  e.mov(dword[rax], receiverReg.cvt32());
+  e.loadActivationRegisters(ebp, r9d);
   e.lea(stackReg, ptr[rsi + r10 * 4 + 4 * (receiverIndex + 1)]);
   e.mov(dword[stackReg], edi);
   emitJumpToPoint(e);
