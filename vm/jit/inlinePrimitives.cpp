@@ -32,6 +32,8 @@ const Xbyak::Reg64 shapeReg(Xbyak::Operand::R9);  // floatShapeNow along a Float
 
 // No header has bits outside headerShapeMask, so this matches none.
 constexpr uint32_t noShape = ~prims::headerShapeMask;
+// The special selector whose zero divisor goes to the primitive.
+constexpr int32_t divide = bytecodes::specialSelectorIndex("/");
 uint32_t floatShapeNow = noShape;
 bool shapePending = true;
 
@@ -69,7 +71,7 @@ class FloatPath {
       e_.sub(stackReg, 8);
       comparisonResult(k, b);
     } else {
-      if (k == 9) checkNonZero(xmm2, slow);
+      if (k == divide) checkNonZero(xmm2, slow);
       checkRoom(slow);
       arithmetic(k, xmm0, xmm1, xmm2);
       e_.sub(stackReg, 4);
@@ -214,7 +216,7 @@ class FloatPath {
           e_.sub(stackReg, 8);
           return comparisonResult(k, ip);
         }
-        if (k == 9) checkNonZero(xmm2, resume(ip));
+        if (k == divide) checkNonZero(xmm2, resume(ip));
         arithmetic(k, xmm0, xmm1, xmm2);
         e_.sub(stackReg, 4);
         ip += d.length;
@@ -230,7 +232,7 @@ class FloatPath {
           e_.sub(stackReg, 4);
           return comparisonResult(k, ip + d.length);
         }
-        if (k == 9) checkNonZero(xmm2, resume(ip));
+        if (k == divide) checkNonZero(xmm2, resume(ip));
         arithmetic(k, xmm0, xmm1, xmm2);
         ip += d.length + d2.length;
         continue;
@@ -253,7 +255,7 @@ class FloatPath {
       e_.jnz(resume(ip));
       loadNumber(xmm1, eax, resume(ip));
       loadNumber(xmm2, ecx, resume(ip));
-      if (inner == 9) checkNonZero(xmm2, resume(ip));
+      if (inner == divide) checkNonZero(xmm2, resume(ip));
       arithmetic(inner, xmm3, xmm1, xmm2);
       e_.movapd(xmm1, xmm0);
       e_.movapd(xmm2, xmm3);
@@ -261,7 +263,7 @@ class FloatPath {
         e_.sub(stackReg, 4);
         return comparisonResult(k, outerAt);
       }
-      if (k == 9) checkNonZero(xmm2, resume(ip));
+      if (k == divide) checkNonZero(xmm2, resume(ip));
       arithmetic(k, xmm0, xmm1, xmm2);
       ip = outerAt + d4.length;
     }
